@@ -1,0 +1,183 @@
+#include "main/CommandLineOptions.h"
+
+#include "av/Exceptions.h"
+#include "main/Logger.h"
+#include "main/VersionInfo.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <stdexcept>
+
+CommandLineOptions* CommandLineOptions::s_instance = nullptr;
+
+namespace {
+
+const char* const HELP_TEXT[] = {
+	"Usage: vistrel [OPTIONS]",
+	"",
+	"Options:",
+	"  --help                Show this help message.",
+	"  --version             Show version information.",
+	"  --settingsfile=FILE   Load and save program settings to FILE. If omitted,",
+	"                        %APPDATA%/Vistrel/settings.conf is used.",
+	"  --logfile[=FILE]      Write log messages to FILE. If FILE is omitted,",
+	"                        %APPDATA%/Vistrel/log-DATE_TIME.txt is used.",
+	"  --statsfile[=FILE]    Write recording statistics to FILE. If FILE is omitted,",
+	"                        %TEMP%/vistrel-stats-PID is used. It will",
+	"                        be updated continuously and deleted when the recording",
+	"                        page is closed.",
+	"  --no-redirect-stderr  Don't redirect stderr to the log.",
+	"  --no-systray          Don't show the system tray icon.",
+	"  --start-hidden        Start the application in hidden form.",
+	"  --start-recording     Start the recording immediately.",
+	"  --activate-schedule   Activate the recording schedule immediately.",
+	"  --syncdiagram         Show synchronization diagram (for debugging).",
+	"  --benchmark           Run the internal benchmark.",
+};
+
+[[noreturn]] void ParseError(const QString& message) {
+	Logger::LogError("[CommandLineOptions::Parse] " + message);
+	PrintOptionHelp();
+	throw CommandLineException();
+}
+
+void CheckOptionHasValue(const QString& option, const QString& value) {
+	if(value.isNull())
+		ParseError(Logger::tr("Error: Command-line option '%1' requires a value!").arg(option));
+}
+
+void CheckOptionHasNoValue(const QString& option, const QString& value) {
+	if(!value.isNull())
+		ParseError(Logger::tr("Error: Command-line option '%1' does not take a value!").arg(option));
+}
+
+}
+
+CommandLineOptions::CommandLineOptions() {
+	m_settings_file = DefaultSettingsFile();
+	m_redirect_stderr = true;
+	m_systray = true;
+	m_start_hidden = false;
+	m_start_recording = false;
+	m_activate_schedule = false;
+	m_sync_diagram = false;
+	m_benchmark = false;
+	m_gui = true;
+	s_instance = this;
+}
+
+CommandLineOptions::~CommandLineOptions() {
+	s_instance = nullptr;
+}
+
+void CommandLineOptions::Parse() {
+	QStringList args = QCoreApplication::arguments();
+	for(qsizetype i = 1; i < args.size(); ++i) {
+		const QString& arg = args[i];
+		if(!arg.startsWith("-"))
+			ParseError(Logger::tr("Error: Unknown command-line argument '%1'!").arg(arg));
+
+		// A missing "=" leaves the value null; "--option=" gives an empty but present value.
+		QString option, value;
+		qsizetype p = arg.indexOf('=');
+		if(p == -1) {
+			option = arg;
+		} else {
+			option = arg.left(p);
+			value = arg.mid(p + 1);
+			if(value.isNull())
+				value = QString("");
+		}
+
+		if(option == "--help") {
+			CheckOptionHasNoValue(option, value);
+			PrintOptionHelp();
+			m_gui = false;
+		} else if(option == "--version") {
+			CheckOptionHasNoValue(option, value);
+			Logger::LogInfo(GetVersionInfo());
+			m_gui = false;
+		} else if(option == "--settingsfile") {
+			CheckOptionHasValue(option, value);
+			m_settings_file = value;
+		} else if(option == "--logfile") {
+			m_log_file = value.isNull()? DefaultLogFile() : value;
+		} else if(option == "--statsfile") {
+			m_stats_file = value.isNull()? DefaultStatsFile() : value;
+		} else if(option == "--no-redirect-stderr") {
+			CheckOptionHasNoValue(option, value);
+			m_redirect_stderr = false;
+		} else if(option == "--no-systray") {
+			CheckOptionHasNoValue(option, value);
+			m_systray = false;
+		} else if(option == "--start-hidden") {
+			CheckOptionHasNoValue(option, value);
+			m_start_hidden = true;
+		} else if(option == "--start-recording") {
+			CheckOptionHasNoValue(option, value);
+			m_start_recording = true;
+		} else if(option == "--activate-schedule") {
+			CheckOptionHasNoValue(option, value);
+			m_activate_schedule = true;
+		} else if(option == "--syncdiagram") {
+			CheckOptionHasNoValue(option, value);
+			m_sync_diagram = true;
+		} else if(option == "--benchmark") {
+			CheckOptionHasNoValue(option, value);
+			m_benchmark = true;
+		} else {
+			ParseError(Logger::tr("Error: Unknown command-line option '%1'!").arg(option));
+		}
+	}
+}
+
+void PrintOptionHelp() {
+	QString text;
+	for(const char* line : HELP_TEXT)
+		text += QString(line) + "\n";
+	text += "\n";
+	Logger::LogInfo(text);
+}
+
+QString GetApplicationUserDir(const QString& subdir) {
+	QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+	if(dir.isEmpty())
+		dir = QDir::homePath() + "/.cdx";
+	if(!subdir.isEmpty())
+		dir += "/" + subdir;
+	if(!QDir(QDir::rootPath()).mkpath(dir)) {
+		Logger::LogError("[GetApplicationUserDir] " + Logger::tr("Error: Can't create configuration directory!"));
+		throw std::runtime_error("Can't create configuration directory");
+	}
+	return dir;
+}
+
+QString GetApplicationSystemDir(const QString& subdir) {
+	QString dir = QCoreApplication::applicationDirPath();
+	if(!subdir.isEmpty())
+		dir += "/" + subdir;
+	return dir;
+}
+
+QString DefaultSettingsFile() {
+	return GetApplicationUserDir() + "/settings.conf";
+}
+
+QString DefaultLogFile() {
+	QDateTime now = QDateTime::currentDateTime();
+	QString dir = GetApplicationUserDir("logs");
+	const QFileInfoList old_logs = QDir(dir).entryInfoList(QStringList("log-*.txt"), QDir::Files | QDir::NoDotAndDotDot);
+	for(const QFileInfo& info : old_logs) {
+		if(info.lastModified().daysTo(now) > 30)
+			QFile::remove(info.absoluteFilePath());
+	}
+	return dir + "/log-" + now.toString("yyyy-MM-dd_hh.mm.ss") + ".txt";
+}
+
+QString DefaultStatsFile() {
+	return QDir(QDir::tempPath()).filePath("vistrel-stats-" + QString::number(QCoreApplication::applicationPid()));
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+
+// The parsed command line. Singleton created in qMain after the logger, parsed once, read-only
+// afterwards; the static getters are valid only while it exists.
+class CommandLineOptions {
+
+private:
+	static CommandLineOptions* s_instance;
+
+	QString m_settings_file, m_log_file, m_stats_file;
+	bool m_redirect_stderr, m_systray, m_start_hidden, m_start_recording, m_activate_schedule;
+	bool m_sync_diagram, m_benchmark, m_gui;
+
+public:
+	CommandLineOptions();
+	~CommandLineOptions();
+
+	// Parses QCoreApplication::arguments() (without the program path). On an error the error line
+	// and the help text are logged and CommandLineException is thrown.
+	void Parse();
+
+	static const QString& GetSettingsFile() { return s_instance->m_settings_file; }
+	static const QString& GetLogFile() { return s_instance->m_log_file; }
+	// Null when no statistics file should be written.
+	static const QString& GetStatsFile() { return s_instance->m_stats_file; }
+	static bool GetRedirectStderr() { return s_instance->m_redirect_stderr; }
+	static bool GetSystray() { return s_instance->m_systray; }
+	static bool GetStartHidden() { return s_instance->m_start_hidden; }
+	static bool GetStartRecording() { return s_instance->m_start_recording; }
+	static bool GetActivateSchedule() { return s_instance->m_activate_schedule; }
+	static bool GetSyncDiagram() { return s_instance->m_sync_diagram; }
+	static bool GetBenchmark() { return s_instance->m_benchmark; }
+	static bool GetGui() { return s_instance->m_gui; }
+
+	// Like GetSyncDiagram, but false when no command line exists (pipeline code used by tests).
+	static bool IsSyncDiagramRequested() { return s_instance != nullptr && s_instance->m_sync_diagram; }
+
+};
+
+// Logs the help text.
+void PrintOptionHelp();
+
+// The per-user folder (plus `subdir`), created if needed. Throws std::runtime_error after logging
+// the error when it cannot be created: no caller can go on without it.
+QString GetApplicationUserDir(const QString& subdir = QString());
+
+// The program's own folder (plus `subdir`). Nothing is created.
+QString GetApplicationSystemDir(const QString& subdir = QString());
+
+QString DefaultSettingsFile();
+// A new log file name in the per-user "logs" folder; deletes log files there older than 30 days.
+QString DefaultLogFile();
+QString DefaultStatsFile();

@@ -1,0 +1,165 @@
+#include "main/Logger.h"
+
+#include "platform/FileDescriptors.h"
+
+#include <QDateTime>
+
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+Logger* Logger::s_instance = nullptr;
+
+namespace {
+
+constexpr size_t CAPTURE_READ_SIZE = 4096;
+
+QString LogFormatTime() {
+	return QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz");
+}
+
+// Writes a message to the console when no logger exists (before start-up or after shutdown).
+void WriteConsole(int fd, Logger::enum_type type, const QString& text) {
+	QByteArray line;
+	switch(type) {
+		case Logger::TYPE_WARNING: line = "\033[1;33m" + text.toLocal8Bit() + "\033[0m\n"; break;
+		case Logger::TYPE_ERROR: line = "\033[1;31m" + text.toLocal8Bit() + "\033[0m\n"; break;
+		default: line = text.toLocal8Bit() + "\n"; break;
+	}
+	Platform::WriteDescriptor(fd, line.constData(), size_t(line.size()));
+}
+
+}
+
+Logger::Logger() {
+	m_pipe[0] = -1;
+	m_pipe[1] = -1;
+	m_original_stderr = -1;
+	qRegisterMetaType<Logger::enum_type>();
+	s_instance = this;
+}
+
+Logger::~Logger() {
+	s_instance = nullptr;
+	if(m_original_stderr != -1)
+		Platform::ReplaceDescriptor(m_original_stderr, Platform::STDERR_DESCRIPTOR);
+	Platform::CloseDescriptor(m_pipe[1]);
+	if(m_capture_thread.joinable())
+		m_capture_thread.join();
+	Platform::CloseDescriptor(m_pipe[0]);
+	Platform::CloseDescriptor(m_original_stderr);
+	m_log_file.close();
+}
+
+void Logger::SetLogFile(const QString& file) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	m_log_file.setFileName(file);
+	m_log_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered);
+}
+
+void Logger::RedirectStderr() {
+	int fds[2];
+	if(!Platform::CreatePipe(fds))
+		throw std::runtime_error("Failed to create capture pipe");
+	int saved = Platform::DuplicateDescriptor(Platform::STDERR_DESCRIPTOR);
+	if(saved == -1 || !Platform::ReplaceDescriptor(fds[1], Platform::STDERR_DESCRIPTOR)) {
+		Platform::CloseDescriptor(saved);
+		Platform::CloseDescriptor(fds[0]);
+		Platform::CloseDescriptor(fds[1]);
+		throw std::runtime_error("Failed to create capture pipe");
+	}
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_pipe[0] = fds[0];
+		m_pipe[1] = fds[1];
+		m_original_stderr = saved;
+	}
+	m_capture_thread = std::thread(&Logger::CaptureThread, this);
+}
+
+void Logger::LogInfo(const QString& text) {
+	if(s_instance != nullptr)
+		s_instance->LogLine(TYPE_INFO, text);
+	else
+		WriteConsole(Platform::STDERR_DESCRIPTOR, TYPE_INFO, text);
+}
+
+void Logger::LogWarning(const QString& text) {
+	if(s_instance != nullptr)
+		s_instance->LogLine(TYPE_WARNING, text);
+	else
+		WriteConsole(Platform::STDERR_DESCRIPTOR, TYPE_WARNING, text);
+}
+
+void Logger::LogError(const QString& text) {
+	if(s_instance != nullptr)
+		s_instance->LogLine(TYPE_ERROR, text);
+	else
+		WriteConsole(Platform::STDERR_DESCRIPTOR, TYPE_ERROR, text);
+}
+
+int Logger::ConsoleDescriptor() const {
+	return (m_original_stderr != -1)? m_original_stderr : Platform::STDERR_DESCRIPTOR;
+}
+
+void Logger::WriteFileLine(const char* marker, const QString& text) {
+	if(!m_log_file.isOpen())
+		return;
+	m_log_file.write((LogFormatTime() + marker + text + "\n").toUtf8());
+}
+
+void Logger::LogLine(enum_type type, const QString& text) {
+	static const char* const MARKERS[] = {" (I) ", " (W) ", " (E) "};
+	std::lock_guard<std::mutex> lock(m_mutex);
+	WriteConsole(ConsoleDescriptor(), type, text);
+	WriteFileLine(MARKERS[type], text);
+	emit NewLine(type, text);
+}
+
+void Logger::CaptureLine(const char* data, size_t size) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	QByteArray console;
+	console.reserve(qsizetype(size + 10));
+	console.append("\033[2m").append(data, qsizetype(size)).append("\033[0m\n");
+	Platform::WriteDescriptor(m_original_stderr, console.constData(), size_t(console.size()));
+	QString line = QString::fromLocal8Bit(data, qsizetype(size));
+	WriteFileLine(" (S) ", line);
+	emit NewLine(TYPE_STDERR, line);
+}
+
+void Logger::CaptureThread() {
+	std::vector<char> buffer(1024);
+	size_t begin = 0, end = 0, scan = 0;
+	for( ; ; ) {
+
+		// Make room for one full read, growing when the unfinished line is long.
+		if(buffer.size() - end < CAPTURE_READ_SIZE) {
+			size_t pending = end - begin;
+			if(buffer.size() < 2 * (pending + CAPTURE_READ_SIZE)) {
+				std::vector<char> larger(2 * (pending + CAPTURE_READ_SIZE));
+				std::memcpy(larger.data(), buffer.data() + begin, pending);
+				buffer.swap(larger);
+			} else {
+				std::memmove(buffer.data(), buffer.data() + begin, pending);
+			}
+			scan -= begin;
+			begin = 0;
+			end = pending;
+		}
+
+		ptrdiff_t n = Platform::ReadDescriptor(m_pipe[0], buffer.data() + end, CAPTURE_READ_SIZE);
+		if(n <= 0)
+			break;
+		end += size_t(n);
+
+		for( ; scan < end; ++scan) {
+			if(buffer[scan] == '\n') {
+				CaptureLine(buffer.data() + begin, scan - begin);
+				begin = scan + 1;
+			}
+		}
+		if(begin == end) {
+			begin = end = scan = 0;
+		}
+	}
+}

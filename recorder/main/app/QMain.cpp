@@ -1,0 +1,102 @@
+#include "QMain.h"
+
+#include "av/Exceptions.h"
+#include "gui/MainWindow.h"
+#include "main/CPUFeatures.h"
+#include "main/CommandLineOptions.h"
+#include "main/Icons.h"
+#include "main/Logger.h"
+#include "main/Translations.h"
+#include "main/VersionInfo.h"
+#include "platform/Display.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+#include <memory>
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+namespace {
+
+// Network protocols must be ready before any output is opened; done once, before qMain.
+struct AVGlobal {
+	AVGlobal() { avformat_network_init(); }
+} g_av_global;
+
+int RunProgram(CommandLineOptions& options) {
+
+	try {
+		options.Parse();
+	} catch(const CommandLineException&) {
+		return 1;
+	}
+	if(!CommandLineOptions::GetBenchmark() && !CommandLineOptions::GetGui())
+		return 0;
+
+	if(!CommandLineOptions::GetLogFile().isEmpty())
+		Logger::GetInstance()->SetLogFile(CommandLineOptions::GetLogFile());
+	if(CommandLineOptions::GetRedirectStderr()) {
+		try {
+			Logger::GetInstance()->RedirectStderr();
+		} catch(const std::runtime_error&) {
+			// Not fatal: library messages then go to the console only.
+			Logger::LogWarning("[qMain] " + Logger::tr("Warning: Can't redirect stderr to the log!"));
+		}
+	}
+
+	Logger::LogInfo("==================== " + Logger::tr("Vistrel started") + " ====================");
+	Logger::LogInfo(GetVersionInfo());
+	CPUFeatures::Detect();
+	LoadIcons();
+
+	int exit_code = 0;
+	if(CommandLineOptions::GetGui() && Platform::IsHeadlessFallback()) {
+		Logger::LogError("[qMain] " + Logger::tr("Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display."));
+		exit_code = 1;
+	} else if(CommandLineOptions::GetGui()) {
+		std::unique_ptr<MainWindow> main_window(new MainWindow());
+		exit_code = QApplication::exec();
+	}
+
+	Logger::LogInfo("==================== " + Logger::tr("Vistrel stopped") + " ====================");
+	return exit_code;
+}
+
+}
+
+int qMain(int argc, char* argv[]) {
+
+	QApplication application(argc, argv);
+	QApplication::setApplicationName("Vistrel");
+
+	QStringList locale_names = LocaleNameList(QLocale::system().name());
+
+	QTranslator translator_qt;
+	InstallFirstTranslation(translator_qt, "qt_", locale_names, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+
+	QTranslator translator_program;
+	if(!InstallFirstTranslation(translator_program, "cadrolux_", locale_names, QApplication::applicationDirPath() + "/translations"))
+		InstallFirstTranslation(translator_program, "cadrolux_", locale_names, GetApplicationSystemDir("translations"));
+
+	QApplication::setQuitOnLastWindowClosed(false);
+
+	int exit_code;
+	{
+		Logger logger;
+		try {
+			CommandLineOptions options;
+			exit_code = RunProgram(options);
+		} catch(const std::exception& e) {
+			// Failures the program cannot go on from (such as no per-user folder) were logged where
+			// they happened; end cleanly instead of aborting.
+			Logger::LogError("[qMain] " + Logger::tr("Error: Start-up failed (%1)!").arg(e.what()));
+			exit_code = 1;
+		}
+	}
+	return exit_code;
+}

@@ -1,0 +1,31 @@
+#include "platform/Display.h"
+
+#include <cstdlib>
+
+namespace Platform {
+
+namespace {
+
+bool g_headless_fallback = false;
+
+bool IsSet(const char* name) {
+	const char* value = getenv(name);
+	return value != nullptr && *value != '\0';
+}
+
+}
+
+bool HasDisplay() {
+	return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
+}
+
+void UseHeadlessToolkit() {
+	setenv("QT_QPA_PLATFORM", "offscreen", 1);
+	g_headless_fallback = true;
+}
+
+bool IsHeadlessFallback() {
+	return g_headless_fallback;
+}
+
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace Platform {
+
+// Whether the process can reach a display server at all (on X11: DISPLAY or WAYLAND_DISPLAY set,
+// or a Qt platform plugin chosen explicitly). Without one the program can still parse its command
+// line, print help and version and run the benchmark, but not open a window.
+bool HasDisplay();
+
+// Makes the GUI toolkit start without a display, for a run that may open no window.
+void UseHeadlessToolkit();
+
+// Whether UseHeadlessToolkit was called: the program then must not try to show its window.
+bool IsHeadlessFallback();
+
+}

@@ -1,0 +1,18 @@
+// The main of every test program: a Qt application (offscreen unless a test program's environment
+// says otherwise) and the logger, as in the real program, then the tests.
+#include "main/Logger.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+
+#include <cstdlib>
+
+int main(int argc, char* argv[]) {
+	setenv("QT_QPA_PLATFORM", "offscreen", 0);
+	QApplication application(argc, argv);
+	QApplication::setApplicationName("Vistrel");
+	Logger logger;
+	testing::InitGoogleTest(&argc, argv);
+	return RUN_ALL_TESTS();
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace testsupport {
+
+// True when running under CI (CI is set): a missing tool then fails a test instead of skipping it.
+bool InCI();
+
+// Starts, once per test process, a private Xvfb on a free display (1920 x 1080, 24 bits) and sets
+// DISPLAY to it. Returns false with the reason if that is impossible. Stopped at process exit.
+bool StartXServer(std::string* why);
+std::string XDisplayName();
+
+// Starts, once per test process, a private PulseAudio daemon in its own runtime folder and sets
+// PULSE_SERVER to it. It has a null sink "vistrel_sink" (the default sink, 48000 Hz stereo) into which
+// a 1000 Hz sine is played, and a sine source "vistrel_mic" (440 Hz, 48000 Hz mono, the default source).
+bool StartAudioServer(std::string* why);
+std::string AudioServerAddress();
+
+constexpr double SINK_TONE_HZ = 1000.0;
+constexpr double MIC_TONE_HZ = 440.0;
+
+}
+
+// In a test body: skip (or, under CI, fail) when the server cannot be started.
+#define VISTREL_REQUIRE_SERVER(start_function) \
+	do { \
+		std::string why_; \
+		if(!testsupport::start_function(&why_)) { \
+			if(testsupport::InCI()) \
+				FAIL() << why_; \
+			else \
+				GTEST_SKIP() << why_; \
+		} \
+	} while(0)
+
+#define VISTREL_REQUIRE_X_SERVER() VISTREL_REQUIRE_SERVER(StartXServer)
+#define VISTREL_REQUIRE_AUDIO_SERVER() VISTREL_REQUIRE_SERVER(StartAudioServer)
