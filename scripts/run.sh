@@ -22,7 +22,6 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-exec {fd}<> <(:)
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$runtime/display" &
 pids+=($!)
 for _ in $(seq 100); do [ -s "$runtime/display" ] && break; sleep 0.1; done
