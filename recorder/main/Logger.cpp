@@ -53,6 +53,7 @@ Logger::~Logger() {
 
 void Logger::SetLogFile(const QString& file) {
 	std::lock_guard<std::mutex> lock(m_mutex);
+	m_log_file.close();
 	m_log_file.setFileName(file);
 	m_log_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered);
 }
