@@ -75,6 +75,21 @@ bool ChildProcess::IsRunning() {
 	return true;
 }
 
+int ChildProcess::WaitForExit(int timeout_ms) {
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+	while(m_pid > 0) {
+		int status;
+		if(waitpid(m_pid, &status, WNOHANG) == m_pid) {
+			m_pid = -1;
+			return WIFEXITED(status)? WEXITSTATUS(status) : -1;
+		}
+		if(std::chrono::steady_clock::now() > deadline)
+			break;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return -1;
+}
+
 void ChildProcess::Stop() {
 	if(m_pid <= 0)
 		return;

@@ -27,6 +27,10 @@ public:
 	void Stop();
 
 	bool IsRunning();
+
+	// Waits up to `timeout_ms` for the process to end on its own. Returns its exit code, or -1 if it
+	// is still running (it is left running) or ended by a signal.
+	int WaitForExit(int timeout_ms);
 	pid_t GetPid() const { return m_pid; }
 
 };

@@ -1,0 +1,81 @@
+// The real program on a private X server: it starts, shows its window, and ends cleanly when the
+// window is closed, with the start and stop lines in its log file.
+#include "support/ChildProcess.h"
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+// Finds a top-level window (or a child of one, as a window manager would reparent) by its title.
+Window FindWindowByTitle(Display* display, Window parent, const char* title) {
+	char* name = nullptr;
+	if(XFetchName(display, parent, &name) && name != nullptr) {
+		bool match = (std::strcmp(name, title) == 0);
+		XFree(name);
+		if(match)
+			return parent;
+	}
+	Window root, ret_parent, *children = nullptr;
+	unsigned int count = 0;
+	if(!XQueryTree(display, parent, &root, &ret_parent, &children, &count))
+		return 0;
+	Window found = 0;
+	for(unsigned int i = 0; i < count && found == 0; ++i)
+		found = FindWindowByTitle(display, children[i], title);
+	if(children != nullptr)
+		XFree(children);
+	return found;
+}
+
+QString ReadFile(const QString& path) {
+	QFile f(path);
+	return f.open(QIODevice::ReadOnly)? QString::fromUtf8(f.readAll()) : QString();
+}
+
+}
+
+TEST(StartupX11, WindowOpensAndClosingEndsTheProgram) {
+	VISTREL_REQUIRE_X_SERVER();
+	QTemporaryDir dir;
+	QString log = dir.filePath("vistrel.log");
+	testsupport::ChildProcess program;
+	ASSERT_TRUE(program.Start({VISTREL_BINARY, "--logfile=" + log.toStdString(), "--settingsfile=" + dir.filePath("settings.conf").toStdString(), "--no-systray"},
+							  {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + dir.path().toStdString(), "HOME=" + dir.path().toStdString()}));
+
+	Display* display = XOpenDisplay(testsupport::XDisplayName().c_str());
+	ASSERT_NE(display, nullptr);
+	Window window = 0;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while(window == 0 && std::chrono::steady_clock::now() < deadline && program.IsRunning()) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		window = FindWindowByTitle(display, DefaultRootWindow(display), "Vistrel 0.4.4");
+	}
+	ASSERT_NE(window, 0u) << ReadFile(log).toStdString();
+	EXPECT_TRUE(ReadFile(log).contains(" (I) ==================== Vistrel started ====================\n"));
+
+	// Ask the window to close the way a window manager does.
+	XEvent event = {};
+	event.xclient.type = ClientMessage;
+	event.xclient.window = window;
+	event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+	event.xclient.format = 32;
+	event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+	event.xclient.data.l[1] = CurrentTime;
+	XSendEvent(display, window, False, NoEventMask, &event);
+	XFlush(display);
+	XCloseDisplay(display);
+
+	EXPECT_EQ(program.WaitForExit(20000), 0) << "the program did not end cleanly after its window was closed";
+	EXPECT_TRUE(ReadFile(log).contains(" (I) ==================== Vistrel stopped ====================\n")) << ReadFile(log).toStdString();
+}
