@@ -1,0 +1,145 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Platform {
+
+// A rectangle of the desktop in physical pixels: (x1, y1) inclusive, (x2, y2) exclusive. Monitors
+// left of or above the primary one have negative coordinates, so every comparison is signed.
+struct ScreenRect {
+	int32_t x1, y1, x2, y2;
+
+	bool operator==(const ScreenRect& other) const = default;
+	bool IsEmpty() const { return x1 >= x2 || y1 >= y2; }
+	bool Contains(const ScreenRect& r) const { return x1 <= r.x1 && y1 <= r.y1 && r.x2 <= x2 && r.y2 <= y2; }
+	bool Overlaps(const ScreenRect& r) const { return x1 < r.x2 && y1 < r.y2 && r.x1 < x2 && r.y1 < y2; }
+};
+
+// A BGRA image (4 bytes per pixel, memory order B, G, R, A, rows top-down) that the caller may read
+// and modify in place. The memory belongs to the object that handed out the view; how long it stays
+// valid is said where the view is returned. The alpha byte of captured pixels is unspecified.
+struct ScreenImage {
+	uint8_t* data;
+	int stride; // bytes from one row to the next
+	unsigned int width, height;
+};
+
+// The mouse cursor's shape: premultiplied BGRA pixels (the colour channels are already multiplied by
+// alpha), rows packed (stride = 4 x width). The hotspot is the pixel that sits at the cursor position.
+struct CursorImage {
+	const uint8_t* pixels;
+	unsigned int width, height;
+	int hotspot_x, hotspot_y;
+};
+
+// Captures any rectangle of the desktop, whether it lies on one monitor or not (the slow general
+// path). It keeps one image buffer that it reuses while the size stays the same.
+class ScreenGrabber {
+
+public:
+	virtual ~ScreenGrabber() = default;
+
+	// Makes the buffer width x height pixels, reusing it if it already has that size. Returns false
+	// if the memory could not be had (the previous buffer is gone then).
+	virtual bool Prepare(unsigned int width, unsigned int height) = 0;
+
+	// Copies the desktop rectangle of the prepared size at (x, y) into the buffer. Returns false if
+	// the desktop could not be read, usually because the rectangle is not completely inside it.
+	// Parts of the rectangle that no monitor shows hold unspecified pixels.
+	virtual bool Grab(int32_t x, int32_t y) = 0;
+
+	// The buffer. Valid until the next Prepare or the grabber's destruction; its contents change
+	// only through Grab.
+	virtual ScreenImage GetImage() = 0;
+
+};
+
+// A continuous copy of one monitor's image that is refreshed only when the monitor's content changed.
+class ScreenDuplicator {
+
+public:
+	enum class AcquireResult {
+		// The image was refreshed with the monitor's current content.
+		NEW_IMAGE,
+		// Nothing changed on the monitor within the timeout: the image still holds the last content
+		// (or nothing yet, see HasImage). No pixels were copied.
+		NO_NEW_IMAGE,
+		// The duplication broke (the monitor went away or the display server refused a request) and
+		// will never work again: the caller drops this object.
+		LOST,
+	};
+
+public:
+	virtual ~ScreenDuplicator() = default;
+
+	// The monitor's desktop rectangle. Fixed for the life of the object.
+	virtual ScreenRect GetRect() = 0;
+
+	// Waits at most `timeout_ms` milliseconds for the monitor's content to change and refreshes the
+	// image if it did. Changes that happened since the previous call count at once (no waiting).
+	// The first call always refreshes, unless the duplication is lost.
+	virtual AcquireResult Acquire(unsigned int timeout_ms) = 0;
+
+	// Whether the image has been filled at least once.
+	virtual bool HasImage() = 0;
+
+	// The whole monitor's image (the size of GetRect). Valid until the duplicator is destroyed;
+	// its contents change only through Acquire. The caller may modify pixels but must put them back
+	// before the next Acquire, since an unchanged monitor is not copied again.
+	virtual ScreenImage GetImage() = 0;
+
+};
+
+// The screen services of the operating system that screen capture and area selection need.
+//
+// Thread: an object, and the grabbers and duplicators it made, may be used by one thread at a time
+// (the object may be handed from one thread to another, e.g. made on the GUI thread and then used by
+// a capture thread alone). Grabbers and duplicators must be destroyed before the object that made them.
+class ScreenPlatform {
+
+public:
+	enum class DuplicationStatus {
+		OK,
+		// No monitor contains the whole rectangle. Expected while the rectangle spans monitors or dead
+		// space; trying again later may succeed.
+		NO_MONITOR,
+		// This display cannot duplicate monitors at all (missing extension or resources). Trying
+		// again will not help.
+		UNAVAILABLE,
+	};
+
+public:
+	virtual ~ScreenPlatform() = default;
+
+	// The monitors' rectangles in physical pixels, in the display server's own order. Queried anew on
+	// each call. Empty if the display reports no monitor.
+	virtual std::vector<ScreenRect> GetMonitors() = 0;
+
+	// The cursor's hotspot position in desktop coordinates. False if it cannot be determined (for
+	// example while the pointer is on another screen of the display).
+	virtual bool GetCursorPosition(int32_t* x, int32_t* y) = 0;
+
+	// The cursor's current shape. False if no cursor is shown or its shape is not available. The
+	// pixels stay valid until the next call of GetCursorImage.
+	virtual bool GetCursorImage(CursorImage* image) = 0;
+
+	// A grabber for arbitrary rectangles, or null with a translated reason in `error` if this display
+	// cannot be read at all.
+	virtual std::unique_ptr<ScreenGrabber> CreateGrabber(QString* error) = 0;
+
+	// A duplicator of the first monitor (in GetMonitors order) that contains `rect` completely, or null
+	// with the reason in `status` (and, for UNAVAILABLE, a translated explanation in `error`).
+	virtual std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
+															   QString* error) = 0;
+
+};
+
+// The screen services of the display the program runs on. Returns null with a translated reason in
+// `error` if there is no usable display. (Platform code does not log: the caller knows the context.)
+std::unique_ptr<ScreenPlatform> CreateScreenPlatform(QString* error);
+
+}
