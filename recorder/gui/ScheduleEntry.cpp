@@ -1,0 +1,11 @@
+#include "gui/ScheduleEntry.h"
+
+template<> const EnumStrings<enum_schedule_action> EnumStrings<enum_schedule_action>::SINGLETON({
+	{SCHEDULE_ACTION_START, "start"},
+	{SCHEDULE_ACTION_PAUSE, "pause"},
+});
+
+template<> const EnumStrings<enum_schedule_time_zone> EnumStrings<enum_schedule_time_zone>::SINGLETON({
+	{SCHEDULE_TIME_ZONE_LOCAL, "local"},
+	{SCHEDULE_TIME_ZONE_UTC, "utc"},
+});
