@@ -1,0 +1,134 @@
+#pragma once
+
+#include "av/AVWrapper.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+class BaseEncoder;
+class VideoEncoder;
+class AudioEncoder;
+
+// Encoder options as the user typed them: (key, value) pairs in order.
+typedef std::vector<std::pair<QString, QString>> CodecOptions;
+
+// The writer of one output file: the libavformat context, at most one video and one audio
+// stream, the encoders of those streams (owned), and a thread that writes their packets.
+//
+// Use: construct (opens the file), add the streams (AddVideoEncoder first when there is video,
+// so video is stream 0), Start (header, muxer thread), feed frames to the encoders, Finish, wait
+// until IsFinished, destroy (trailer, close). Destroying earlier stops the encoders without
+// flushing them but still writes the trailer, so the file stays readable.
+//
+// Threads: construction, the Add functions, Start, Finish, the statistics and destruction belong
+// to the owner's thread; AddPacket, EndStream and GetQueuedPacketCount are called by the encoder
+// threads. After Start only the muxer thread touches the format context, until the destructor
+// has joined it. Lock order: the owner's lock (the output manager's) before any muxer lock; no
+// muxer lock is held while logging or while a packet is written.
+class Muxer {
+
+public:
+	static constexpr unsigned int MAX_STREAMS = 2;
+
+private:
+	// The queue of one stream, between its encoder thread and the muxer thread.
+	// --- protected by StreamSlot::m_mutex
+	struct StreamData {
+		std::deque<std::unique_ptr<AVPacketWrapper>> m_packet_queue;
+		bool m_is_done; // the stream's encoder thread has ended; no more packets will come
+	};
+	struct StreamSlot {
+		std::mutex m_mutex;
+		StreamData m_data;
+	};
+
+	// Write statistics, between the muxer thread and the statistics readers.
+	// --- protected by m_shared_mutex
+	struct SharedData {
+		uint64_t m_total_bytes; // bytes written so far: the file position (with the write buffer), or the
+								// header plus the packet bytes handed to libavformat when that is more
+		double m_actual_bit_rate; // bit/s, over the last media second or so; 0 until then
+		double m_previous_muxer_time; // seconds of media time; -DBL_MAX = not set yet
+		uint64_t m_previous_bytes;
+	};
+
+private:
+	// Immutable after construction.
+	QString m_container_name, m_output_file;
+
+	// Owner's thread until Start, then the muxer thread until it has been joined.
+	AVFormatContext* m_format_context;
+	bool m_started;
+	BaseEncoder* m_encoders[MAX_STREAMS]; // indexed by stream index; owned; fixed after Start
+
+	std::thread m_muxer_thread;
+
+	StreamSlot m_stream_slots[MAX_STREAMS];
+
+	std::mutex m_shared_mutex;
+	SharedData m_shared_data;
+
+	std::atomic<bool> m_is_done, m_error_occurred;
+
+public:
+	// Finds the container and opens the file for writing. Throws LibavException after logging
+	// "Error: Can't find chosen output format!", "Error: Can't allocate format context!" or
+	// "Error: Can't open output file!"; nothing is left open then.
+	Muxer(const QString& container_name, const QString& output_file);
+	Muxer(const Muxer&) = delete;
+	Muxer& operator=(const Muxer&) = delete;
+	~Muxer();
+
+	// Add a stream with a new encoder, whose thread is running on return. The encoder stays owned
+	// by the muxer. `bit_rate` is in bit/s. Call before Start, at most MAX_STREAMS times in all.
+	// Throw LibavException (unknown codec, invalid settings or options, codec that cannot be opened).
+	VideoEncoder* AddVideoEncoder(const QString& codec_name, const CodecOptions& options, unsigned int bit_rate,
+								  unsigned int width, unsigned int height, unsigned int frame_rate);
+	AudioEncoder* AddAudioEncoder(const QString& codec_name, const CodecOptions& options, unsigned int bit_rate,
+								  unsigned int channels, unsigned int sample_rate);
+
+	// Writes the header and starts the muxer thread. Once, after the streams have been added.
+	// Throws LibavException ("Error: Can't write header!").
+	void Start();
+
+	// Asks every encoder to encode what is queued, flush and end. Returns at once.
+	void Finish();
+
+	// Called by the encoder threads: queue a packet (in codec time base) for the stream, and mark
+	// the stream as ended (no more packets will come), whatever the reason the encoder ended.
+	void AddPacket(unsigned int stream_index, std::unique_ptr<AVPacketWrapper> packet);
+	void EndStream(unsigned int stream_index);
+
+	// Any thread.
+	unsigned int GetQueuedPacketCount(unsigned int stream_index);
+	double GetActualBitRate(); // bit/s
+	uint64_t GetTotalBytes();
+
+	// The muxer thread has ended, normally or with an error.
+	bool IsFinished() { return m_is_done || m_error_occurred; }
+	bool IsDone() { return m_is_done; }
+	bool HasErrorOccurred() { return m_error_occurred; }
+
+private:
+	void Init();
+	void Free();
+
+	// Finds the encoder by name ("[Muxer::FindCodec] Error: Can't find codec!").
+	const AVCodec* FindCodec(const QString& codec_name);
+	// Creates a stream and a codec context for it; the caller owns the codec context.
+	AVStream* AddStream(const AVCodec* codec, AVCodecContext** codec_context);
+
+	// The file position plus what waits in the write buffer. Muxer thread only.
+	uint64_t CurrentFileBytes();
+
+	void MuxerThread();
+
+};
