@@ -1,0 +1,256 @@
+#include "input/WASAPIInput.h"
+
+#include "av/Clock.h"
+#include "av/Exceptions.h"
+#include "main/Logger.h"
+#include "platform/AudioCapture.h"
+
+#include <chrono>
+
+const char* const WASAPIInput::SOURCE_LOOPBACK = "loopback";
+const char* const WASAPIInput::SOURCE_DEFAULT = "default";
+
+namespace {
+
+// How much audio the system buffers for the input thread.
+constexpr int64_t BUFFER_DURATION_US = 100000;
+constexpr auto EMPTY_SLEEP = std::chrono::milliseconds(5);
+
+// The sample format of a mix format, or AV_SAMPLE_FMT_NONE if it is not supported.
+AVSampleFormat SampleFormatFromMixFormat(const Platform::AudioMixFormat& format) {
+	using Platform::AudioMixFormat;
+	switch(format.format_tag) {
+		case AudioMixFormat::TAG_IEEE_FLOAT: {
+			return AV_SAMPLE_FMT_FLT;
+		}
+		case AudioMixFormat::TAG_PCM: {
+			if(format.bits_per_sample == 16)
+				return AV_SAMPLE_FMT_S16;
+			if(format.bits_per_sample == 32)
+				return AV_SAMPLE_FMT_S32;
+			return AV_SAMPLE_FMT_NONE;
+		}
+		case AudioMixFormat::TAG_EXTENSIBLE: {
+			if(format.extension_size < AudioMixFormat::EXTENSIBLE_SIZE)
+				return AV_SAMPLE_FMT_NONE;
+			if(format.sub_format == AudioMixFormat::SUBFORMAT_IEEE_FLOAT)
+				return AV_SAMPLE_FMT_FLT;
+			if(format.sub_format == AudioMixFormat::SUBFORMAT_PCM) {
+				// 24 valid bits in a 32-bit container sit in the high bits and read as 32-bit samples.
+				if(format.valid_bits == 16 || format.bits_per_sample == 16)
+					return AV_SAMPLE_FMT_S16;
+				if(format.valid_bits == 32 || format.bits_per_sample == 32)
+					return AV_SAMPLE_FMT_S32;
+			}
+			return AV_SAMPLE_FMT_NONE;
+		}
+		default: {
+			return AV_SAMPLE_FMT_NONE;
+		}
+	}
+}
+
+[[noreturn]] void InitError(const QString& message) {
+	Logger::LogError("[WASAPIInput::Init] " + message);
+	throw WASAPIException();
+}
+
+[[noreturn]] void ThreadError(const QString& message) {
+	Logger::LogError("[WASAPIInput::InputThread] " + message);
+	throw WASAPIException();
+}
+
+}
+
+WASAPIInput::WASAPIInput(const QString& source_name, unsigned int sample_rate, std::shared_ptr<Platform::AudioSystem> system) {
+	Q_UNUSED(sample_rate);
+	m_source_name = source_name;
+	m_is_loopback = (source_name == SOURCE_LOOPBACK);
+	m_system = (system != nullptr)? std::move(system) : Platform::CreateAudioSystem();
+	m_thread_initialized_here = false;
+	m_sample_rate = 0;
+	m_channels = 0;
+	m_sample_format = AV_SAMPLE_FMT_NONE;
+	m_should_stop = false;
+	try {
+		Init();
+	} catch(...) {
+		Free();
+		throw;
+	}
+}
+
+WASAPIInput::~WASAPIInput() {
+	if(m_thread.joinable()) {
+		Logger::LogInfo("[WASAPIInput::~WASAPIInput] " + Logger::tr("Stopping input thread ..."));
+		m_should_stop = true;
+		m_thread.join();
+	}
+	Free();
+}
+
+std::vector<WASAPIInput::Source> WASAPIInput::GetSourceList() {
+	std::shared_ptr<Platform::AudioSystem> system = Platform::CreateAudioSystem();
+	return GetSourceList(*system);
+}
+
+std::vector<WASAPIInput::Source> WASAPIInput::GetSourceList(Platform::AudioSystem& system) {
+	std::vector<Source> list;
+	list.push_back(Source{SOURCE_LOOPBACK, Logger::tr("System audio (what you hear)").toStdString()});
+	list.push_back(Source{SOURCE_DEFAULT, Logger::tr("Default microphone").toStdString()});
+
+	Platform::AudioSystem::ThreadInit init = system.InitializeThread();
+	if(init == Platform::AudioSystem::THREAD_INIT_FAILED)
+		return list;
+	{
+		std::unique_ptr<Platform::AudioEnumerator> enumerator = system.CreateEnumerator();
+		if(enumerator != nullptr) {
+			for(Platform::AudioEndpointInfo& endpoint : enumerator->ListCaptureEndpoints()) {
+				if(endpoint.name.empty())
+					continue;
+				std::string description = endpoint.description.empty()? endpoint.name : endpoint.description;
+				list.push_back(Source{std::move(endpoint.name), std::move(description)});
+			}
+		}
+	}
+	if(init == Platform::AudioSystem::THREAD_INIT_DONE)
+		system.UninitializeThread();
+	return list;
+}
+
+void WASAPIInput::Init() {
+
+	switch(m_system->InitializeThread()) {
+		case Platform::AudioSystem::THREAD_INIT_DONE: m_thread_initialized_here = true; break;
+		case Platform::AudioSystem::THREAD_INIT_NOT_NEEDED: break;
+		case Platform::AudioSystem::THREAD_INIT_FAILED: InitError(Logger::tr("Error: Can't initialize COM!"));
+	}
+
+	m_enumerator = m_system->CreateEnumerator();
+	if(m_enumerator == nullptr)
+		InitError(Logger::tr("Error: Can't create audio device enumerator!"));
+
+	if(m_is_loopback) {
+		m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_PLAYBACK);
+	} else if(m_source_name == SOURCE_DEFAULT) {
+		m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
+	} else {
+		m_endpoint = m_enumerator->GetEndpoint(m_source_name.toStdString());
+		if(m_endpoint == nullptr) {
+			Logger::LogWarning("[WASAPIInput::Init] " + Logger::tr("Warning: Audio device '%1' not found, using the default device instead.")
+							   .arg(m_source_name));
+			m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
+		}
+	}
+	if(m_endpoint == nullptr)
+		InitError(Logger::tr("Error: No audio device available!"));
+
+	if(!m_endpoint->Activate())
+		InitError(Logger::tr("Error: Can't open the audio client!"));
+	Platform::AudioMixFormat format;
+	if(!m_endpoint->GetMixFormat(&format))
+		InitError(Logger::tr("Error: Can't query the audio device format!"));
+
+	m_sample_format = SampleFormatFromMixFormat(format);
+	m_sample_rate = format.sample_rate;
+	m_channels = format.channels;
+	if(m_sample_format == AV_SAMPLE_FMT_NONE || m_sample_rate == 0 || m_channels == 0) {
+		InitError(Logger::tr("Error: Unsupported audio device format!") + "\n    format tag = " + QString::number(format.format_tag)
+				  + ", bits per sample = " + QString::number(format.bits_per_sample) + ", channels = " + QString::number(format.channels)
+				  + ", sample rate = " + QString::number(format.sample_rate));
+	}
+
+	uint32_t error = m_endpoint->InitializeStream(format, m_is_loopback, BUFFER_DURATION_US);
+	if(error != 0) {
+		InitError(Logger::tr("Error: Can't initialize the audio stream! (error 0x%1)")
+				  .arg(QString::number(error, 16).toUpper().rightJustified(8, '0')));
+	}
+
+	if(!m_endpoint->OpenCaptureClient())
+		InitError(Logger::tr("Error: Can't get the audio capture client!"));
+
+	QString line = Logger::tr("Audio device: %1 channel(s) at %2 Hz.").arg(m_channels).arg(m_sample_rate);
+	if(m_is_loopback)
+		line += " (" + Logger::tr("loopback") + ")";
+	Logger::LogInfo("[WASAPIInput::Init] " + line);
+
+	if(!m_endpoint->StartStream())
+		InitError(Logger::tr("Error: Can't start the audio stream!"));
+
+	m_should_stop = false;
+	m_thread = std::thread(&WASAPIInput::InputThread, this);
+
+}
+
+void WASAPIInput::Free() {
+	if(m_endpoint != nullptr) {
+		m_endpoint->StopStream();
+		m_endpoint.reset();
+	}
+	m_enumerator.reset();
+	if(m_thread_initialized_here) {
+		m_system->UninitializeThread();
+		m_thread_initialized_here = false;
+	}
+}
+
+void WASAPIInput::InputThread() {
+	try {
+
+		Logger::LogInfo("[WASAPIInput::InputThread] " + Logger::tr("Input thread started."));
+
+		size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
+		bool started = false;
+		int64_t start_time = 0;
+
+		while(!m_should_stop) {
+
+			uint32_t packet_size;
+			if(!m_endpoint->GetNextPacketSize(&packet_size))
+				ThreadError(Logger::tr("Error: Can't query the audio buffer!"));
+			if(packet_size == 0) {
+				std::this_thread::sleep_for(EMPTY_SLEEP);
+				continue;
+			}
+
+			// Drain everything that is ready before sleeping again.
+			while(packet_size != 0) {
+
+				Platform::AudioPacket packet;
+				if(!m_endpoint->GetPacket(&packet))
+					ThreadError(Logger::tr("Error: Can't read audio samples!"));
+				int64_t now = hrt_time_micro();
+
+				if(!started) {
+					start_time = now;
+					started = true;
+				} else if(now > start_time + START_DELAY && packet.frames != 0) {
+					if(packet.flags & Platform::AudioPacket::FLAG_DISCONTINUITY)
+						PushAudioHole();
+					// 'now' is taken as the time of the last sample.
+					int64_t timestamp = now - int64_t(packet.frames) * 1000000 / int64_t(m_sample_rate);
+					if((packet.flags & Platform::AudioPacket::FLAG_SILENT) || packet.data == nullptr) {
+						m_silence.assign(size_t(packet.frames) * m_channels * sample_size, 0);
+						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, packet.frames, m_silence.data(), timestamp);
+					} else {
+						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, packet.frames, packet.data, timestamp);
+					}
+				}
+
+				if(!m_endpoint->ReleasePacket(packet.frames))
+					ThreadError(Logger::tr("Error: Can't release the audio buffer!"));
+				if(!m_endpoint->GetNextPacketSize(&packet_size))
+					ThreadError(Logger::tr("Error: Can't query the audio buffer!"));
+
+			}
+
+		}
+
+		Logger::LogInfo("[WASAPIInput::InputThread] " + Logger::tr("Input thread stopped."));
+
+	} catch(const std::exception& e) {
+		Logger::LogError("[WASAPIInput::InputThread] " + Logger::tr("Exception '%1' in input thread.").arg(e.what()));
+	} catch(...) {
+		Logger::LogError("[WASAPIInput::InputThread] " + Logger::tr("Unknown exception in input thread."));
+	}
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "av/SourceSink.h"
+
+#include <QString>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace Platform {
+class AudioSystem;
+class AudioEnumerator;
+class AudioEndpoint;
+}
+
+// Records one audio endpoint in shared mode and pushes its packets, stamped with the time of their
+// first sample, to the connected sinks. Records in the endpoint's own format and rate; converting and
+// resampling happen downstream.
+class WASAPIInput : public AudioSource {
+
+public:
+	// One entry of the source list, in UTF-8: what the constructor takes, and what the user sees.
+	struct Source {
+		std::string name, description;
+	};
+
+public:
+	static const char* const SOURCE_LOOPBACK; // the default playback device, recorded in loopback
+	static const char* const SOURCE_DEFAULT; // the default capture device
+	// Audio that arrives within this time after the first packet is discarded (the first moments of a
+	// stream are often stale or glitchy).
+	static constexpr int64_t START_DELAY = 100000;
+
+private:
+	// Immutable after the constructor.
+	QString m_source_name;
+	bool m_is_loopback;
+	std::shared_ptr<Platform::AudioSystem> m_system;
+	bool m_thread_initialized_here;
+	unsigned int m_sample_rate, m_channels;
+	AVSampleFormat m_sample_format;
+
+	// Created by Init on the constructing thread; m_endpoint is read only by the input thread while it
+	// runs, and released by Free after it has ended.
+	std::unique_ptr<Platform::AudioEnumerator> m_enumerator;
+	std::unique_ptr<Platform::AudioEndpoint> m_endpoint;
+
+	// Input thread only.
+	std::vector<uint8_t> m_silence;
+
+	std::thread m_thread;
+	std::atomic<bool> m_should_stop;
+
+public:
+	// `source_name`: SOURCE_LOOPBACK, SOURCE_DEFAULT or an endpoint name from GetSourceList. `sample_rate`
+	// is not used: the stream always runs at the device's rate. `system`: the sound service, null for
+	// the platform's own. Throws WASAPIException (after logging why) if the stream can't be started.
+	WASAPIInput(const QString& source_name, unsigned int sample_rate, std::shared_ptr<Platform::AudioSystem> system = nullptr);
+	// Stops the input thread and releases the device.
+	~WASAPIInput();
+
+	// The two fixed entries (loopback, default), then the capture endpoints. Never fails and logs nothing.
+	static std::vector<Source> GetSourceList();
+	static std::vector<Source> GetSourceList(Platform::AudioSystem& system);
+
+private:
+	void Init();
+	void Free();
+
+	void InputThread();
+
+};

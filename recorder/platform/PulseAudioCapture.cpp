@@ -1,0 +1,464 @@
+#include "platform/PulseAudioCapture.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+
+namespace Platform {
+
+namespace {
+
+// A context on its own threaded main loop. Every use of the context, and of streams made from it,
+// happens with the main loop locked; callbacks run on the main loop's thread with the lock held.
+class PulseConnection {
+
+private:
+	pa_threaded_mainloop* m_mainloop = nullptr;
+	pa_context* m_context = nullptr;
+
+public:
+	PulseConnection() = default;
+	PulseConnection(const PulseConnection&) = delete;
+	PulseConnection& operator=(const PulseConnection&) = delete;
+
+	~PulseConnection() {
+		if(m_mainloop == nullptr)
+			return;
+		pa_threaded_mainloop_lock(m_mainloop);
+		if(m_context != nullptr) {
+			pa_context_disconnect(m_context);
+			pa_context_unref(m_context);
+		}
+		pa_threaded_mainloop_unlock(m_mainloop);
+		pa_threaded_mainloop_stop(m_mainloop);
+		pa_threaded_mainloop_free(m_mainloop);
+	}
+
+	bool Connect() {
+		m_mainloop = pa_threaded_mainloop_new();
+		if(m_mainloop == nullptr)
+			return false;
+		m_context = pa_context_new(pa_threaded_mainloop_get_api(m_mainloop), "Vistrel");
+		if(m_context == nullptr)
+			return false;
+		pa_context_set_state_callback(m_context, SignalCallback, m_mainloop);
+		if(pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+			return false;
+		if(pa_threaded_mainloop_start(m_mainloop) < 0)
+			return false;
+		Lock lock(this);
+		for( ; ; ) {
+			pa_context_state_t state = pa_context_get_state(m_context);
+			if(state == PA_CONTEXT_READY)
+				return true;
+			if(!PA_CONTEXT_IS_GOOD(state))
+				return false;
+			pa_threaded_mainloop_wait(m_mainloop);
+		}
+	}
+
+	pa_threaded_mainloop* GetMainLoop() { return m_mainloop; }
+	pa_context* GetContext() { return m_context; }
+
+	// With the lock held: waits until the operation has ended. False if it failed or was cancelled
+	// (for example because the connection broke).
+	bool Wait(pa_operation* operation) {
+		if(operation == nullptr)
+			return false;
+		pa_operation_state_t state;
+		while((state = pa_operation_get_state(operation)) == PA_OPERATION_RUNNING)
+			pa_threaded_mainloop_wait(m_mainloop);
+		pa_operation_unref(operation);
+		return state == PA_OPERATION_DONE;
+	}
+
+	bool IsReady() { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }
+
+	uint32_t ErrorCode() {
+		int error = pa_context_errno(m_context);
+		return (error == 0)? uint32_t(PA_ERR_UNKNOWN) : uint32_t(error);
+	}
+
+	// A callback for any state change or finished request: wakes whoever waits.
+	static void SignalCallback(pa_context*, void* userdata) {
+		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+	}
+	static void SignalCallback(pa_stream*, void* userdata) {
+		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+	}
+	static void SignalCallback(pa_stream*, int, void* userdata) {
+		pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(userdata), 0);
+	}
+
+	class Lock {
+	private:
+		pa_threaded_mainloop* m_mainloop;
+	public:
+		explicit Lock(PulseConnection* connection) : m_mainloop(connection->m_mainloop) { pa_threaded_mainloop_lock(m_mainloop); }
+		~Lock() { pa_threaded_mainloop_unlock(m_mainloop); }
+		Lock(const Lock&) = delete;
+		Lock& operator=(const Lock&) = delete;
+	};
+
+};
+
+struct SourceInfo {
+	std::string name, description;
+	pa_sample_spec spec;
+	pa_channel_map channel_map;
+	bool monitor;
+};
+
+// Collects the results of an info request; `done` is set at the end of the list.
+template<typename T>
+struct InfoRequest {
+	pa_threaded_mainloop* mainloop;
+	std::vector<T> results;
+	bool failed = false;
+};
+
+void SourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* userdata) {
+	InfoRequest<SourceInfo>* request = static_cast<InfoRequest<SourceInfo>*>(userdata);
+	if(eol != 0) {
+		request->failed = request->failed || eol < 0;
+		pa_threaded_mainloop_signal(request->mainloop, 0);
+		return;
+	}
+	SourceInfo source;
+	source.name = (info->name == nullptr)? std::string() : std::string(info->name);
+	source.description = (info->description == nullptr)? std::string() : std::string(info->description);
+	source.spec = info->sample_spec;
+	source.channel_map = info->channel_map;
+	source.monitor = (info->monitor_of_sink != PA_INVALID_INDEX);
+	request->results.push_back(std::move(source));
+}
+
+void SinkMonitorCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
+	InfoRequest<std::string>* request = static_cast<InfoRequest<std::string>*>(userdata);
+	if(eol != 0) {
+		request->failed = request->failed || eol < 0;
+		pa_threaded_mainloop_signal(request->mainloop, 0);
+		return;
+	}
+	request->results.push_back((info->monitor_source_name == nullptr)? std::string() : std::string(info->monitor_source_name));
+}
+
+struct ServerDefaults {
+	pa_threaded_mainloop* mainloop;
+	std::string sink, source;
+};
+
+void ServerInfoCallback(pa_context*, const pa_server_info* info, void* userdata) {
+	ServerDefaults* defaults = static_cast<ServerDefaults*>(userdata);
+	if(info != nullptr) {
+		defaults->sink = (info->default_sink_name == nullptr)? std::string() : std::string(info->default_sink_name);
+		defaults->source = (info->default_source_name == nullptr)? std::string() : std::string(info->default_source_name);
+	}
+	pa_threaded_mainloop_signal(defaults->mainloop, 0);
+}
+
+void OverflowCallback(pa_stream*, void* userdata);
+
+AudioMixFormat MixFormatFromSpec(const pa_sample_spec& spec) {
+	AudioMixFormat format;
+	format.channels = spec.channels;
+	format.sample_rate = spec.rate;
+	auto extensible = [&](uint16_t container_bits, uint16_t valid_bits) {
+		format.format_tag = AudioMixFormat::TAG_EXTENSIBLE;
+		format.bits_per_sample = container_bits;
+		format.extension_size = AudioMixFormat::EXTENSIBLE_SIZE;
+		format.valid_bits = valid_bits;
+		format.sub_format = AudioMixFormat::SUBFORMAT_PCM;
+	};
+	switch(spec.format) {
+		case PA_SAMPLE_U8: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 8; break;
+		case PA_SAMPLE_ALAW: format.format_tag = AudioMixFormat::TAG_ALAW; format.bits_per_sample = 8; break;
+		case PA_SAMPLE_ULAW: format.format_tag = AudioMixFormat::TAG_MULAW; format.bits_per_sample = 8; break;
+		case PA_SAMPLE_S16LE: case PA_SAMPLE_S16BE: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 16; break;
+		case PA_SAMPLE_S32LE: case PA_SAMPLE_S32BE: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 32; break;
+		case PA_SAMPLE_FLOAT32LE: case PA_SAMPLE_FLOAT32BE: format.format_tag = AudioMixFormat::TAG_IEEE_FLOAT; format.bits_per_sample = 32; break;
+		case PA_SAMPLE_S24LE: case PA_SAMPLE_S24BE: extensible(24, 24); break;
+		case PA_SAMPLE_S24_32LE: case PA_SAMPLE_S24_32BE: extensible(32, 24); break;
+		default: break;
+	}
+	return format;
+}
+
+// The spec to record in: the source's, in the machine's byte order. PulseAudio keeps 24-in-32 samples in
+// the low bits; asking for 32-bit samples gets them left-aligned, as the mix format promises.
+pa_sample_spec StreamSpecFromSource(const pa_sample_spec& source) {
+	pa_sample_spec spec = source;
+	switch(source.format) {
+		case PA_SAMPLE_S16LE: case PA_SAMPLE_S16BE: spec.format = PA_SAMPLE_S16NE; break;
+		case PA_SAMPLE_S32LE: case PA_SAMPLE_S32BE: spec.format = PA_SAMPLE_S32NE; break;
+		case PA_SAMPLE_FLOAT32LE: case PA_SAMPLE_FLOAT32BE: spec.format = PA_SAMPLE_FLOAT32NE; break;
+		case PA_SAMPLE_S24LE: case PA_SAMPLE_S24BE: spec.format = PA_SAMPLE_S24NE; break;
+		case PA_SAMPLE_S24_32LE: case PA_SAMPLE_S24_32BE: spec.format = PA_SAMPLE_S32NE; break;
+		default: break;
+	}
+	return spec;
+}
+
+class PulseAudioEndpoint : public AudioEndpoint {
+
+private:
+	// Immutable.
+	std::shared_ptr<PulseConnection> m_connection;
+	SourceInfo m_source;
+
+	// --- Set-up thread until StartStream, then the capture thread; the main loop's lock guards the calls
+	// into libpulse and m_overflow, which the main loop's thread sets.
+	pa_stream* m_stream = nullptr;
+	size_t m_frame_size = 0;
+	size_t m_max_queued_bytes = 0;
+	bool m_overflow = false;
+	bool m_discontinuity = false;
+	uint64_t m_position = 0;
+	// The fragment pa_stream_peek returned and that is not yet dropped.
+	const uint8_t* m_peek_data = nullptr;
+	size_t m_peek_bytes = 0;
+
+public:
+	PulseAudioEndpoint(std::shared_ptr<PulseConnection> connection, SourceInfo source)
+		: m_connection(std::move(connection)), m_source(std::move(source)) {}
+
+	~PulseAudioEndpoint() override {
+		PulseConnection::Lock lock(m_connection.get());
+		if(m_stream != nullptr) {
+			pa_stream_set_state_callback(m_stream, nullptr, nullptr);
+			pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+			pa_stream_disconnect(m_stream);
+			pa_stream_unref(m_stream);
+		}
+	}
+
+	bool Activate() override {
+		PulseConnection::Lock lock(m_connection.get());
+		return m_connection->IsReady();
+	}
+
+	bool GetMixFormat(AudioMixFormat* format) override {
+		*format = MixFormatFromSpec(m_source.spec);
+		return true;
+	}
+
+	uint32_t InitializeStream(const AudioMixFormat&, bool, int64_t buffer_duration_us) override {
+		// The loopback endpoint already is the monitor source: it is recorded like any other.
+		pa_sample_spec spec = StreamSpecFromSource(m_source.spec);
+		if(!pa_sample_spec_valid(&spec))
+			return PA_ERR_NOTSUPPORTED;
+		m_frame_size = pa_frame_size(&spec);
+		size_t buffer_bytes = std::max(pa_usec_to_bytes(pa_usec_t(std::max<int64_t>(buffer_duration_us, 1000)), &spec), m_frame_size);
+
+		PulseConnection::Lock lock(m_connection.get());
+		pa_channel_map* map = pa_channel_map_valid(&m_source.channel_map)? &m_source.channel_map : nullptr;
+		m_stream = pa_stream_new(m_connection->GetContext(), "Vistrel audio input", &spec, map);
+		if(m_stream == nullptr)
+			return m_connection->ErrorCode();
+		pa_stream_set_state_callback(m_stream, PulseConnection::SignalCallback, m_connection->GetMainLoop());
+		pa_stream_set_overflow_callback(m_stream, OverflowCallback, this);
+
+		// Fragments of a tenth of the buffer keep the latency low without waking up too often.
+		pa_buffer_attr attr;
+		attr.maxlength = uint32_t(-1);
+		attr.tlength = uint32_t(-1);
+		attr.prebuf = uint32_t(-1);
+		attr.minreq = uint32_t(-1);
+		attr.fragsize = uint32_t(std::max(buffer_bytes / 10 / m_frame_size, size_t(1)) * m_frame_size);
+		pa_stream_flags_t flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+		if(pa_stream_connect_record(m_stream, m_source.name.c_str(), &attr, flags) < 0)
+			return m_connection->ErrorCode();
+		for( ; ; ) {
+			pa_stream_state_t state = pa_stream_get_state(m_stream);
+			if(state == PA_STREAM_READY)
+				break;
+			if(!PA_STREAM_IS_GOOD(state))
+				return m_connection->ErrorCode();
+			pa_threaded_mainloop_wait(m_connection->GetMainLoop());
+		}
+
+		// Sources that can't lower their latency deliver in larger bursts than asked for (up to seconds):
+		// a burst alone must not count as an overflow.
+		const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream);
+		size_t burst = (granted == nullptr || granted->fragsize == uint32_t(-1))? 0 : size_t(granted->fragsize);
+		m_max_queued_bytes = std::max(buffer_bytes, 2 * burst);
+		return 0;
+	}
+
+	bool OpenCaptureClient() override {
+		PulseConnection::Lock lock(m_connection.get());
+		return m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY;
+	}
+
+	bool StartStream() override {
+		PulseConnection::Lock lock(m_connection.get());
+		if(m_stream == nullptr)
+			return false;
+		return m_connection->Wait(pa_stream_cork(m_stream, 0, PulseConnection::SignalCallback, m_connection->GetMainLoop()));
+	}
+
+	void StopStream() override {
+		PulseConnection::Lock lock(m_connection.get());
+		if(m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY)
+			m_connection->Wait(pa_stream_cork(m_stream, 1, PulseConnection::SignalCallback, m_connection->GetMainLoop()));
+	}
+
+	bool GetNextPacketSize(uint32_t* frames) override {
+		PulseConnection::Lock lock(m_connection.get());
+		if(!PeekLocked())
+			return false;
+		*frames = uint32_t(m_peek_bytes / m_frame_size);
+		return true;
+	}
+
+	bool GetPacket(AudioPacket* packet) override {
+		PulseConnection::Lock lock(m_connection.get());
+		if(!PeekLocked())
+			return false;
+		packet->data = m_peek_data;
+		packet->frames = uint32_t(m_peek_bytes / m_frame_size);
+		packet->flags = 0;
+		packet->position = m_position;
+		if(packet->frames != 0 && m_discontinuity) {
+			packet->flags |= AudioPacket::FLAG_DISCONTINUITY;
+			m_discontinuity = false;
+		}
+		return true;
+	}
+
+	bool ReleasePacket(uint32_t frames) override {
+		PulseConnection::Lock lock(m_connection.get());
+		if(frames == 0)
+			return true;
+		if(m_peek_data == nullptr || size_t(frames) * m_frame_size != m_peek_bytes)
+			return false;
+		if(pa_stream_drop(m_stream) < 0)
+			return false;
+		m_position += frames;
+		m_peek_data = nullptr;
+		m_peek_bytes = 0;
+		return true;
+	}
+
+	void OnOverflow() { m_overflow = true; }
+
+private:
+	// With the lock held: makes m_peek_data/m_peek_bytes the next fragment with audio, or empty if none is
+	// ready. Skips holes and drops what exceeds the buffer, remembering the discontinuity.
+	bool PeekLocked() {
+		if(m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
+			return false;
+		if(m_peek_data != nullptr)
+			return true;
+		if(m_overflow) {
+			m_overflow = false;
+			m_discontinuity = true;
+		}
+		for( ; ; ) {
+			size_t queued = pa_stream_readable_size(m_stream);
+			if(queued == size_t(-1))
+				return false;
+			const void* data;
+			size_t bytes;
+			if(pa_stream_peek(m_stream, &data, &bytes) < 0)
+				return false;
+			if(bytes == 0) {
+				m_peek_bytes = 0;
+				return true;
+			}
+			bool hole = (data == nullptr), overflow = (queued > m_max_queued_bytes), partial = (bytes < m_frame_size);
+			if(!hole && !overflow && !partial) {
+				m_peek_data = static_cast<const uint8_t*>(data);
+				m_peek_bytes = bytes / m_frame_size * m_frame_size;
+				return true;
+			}
+			if(pa_stream_drop(m_stream) < 0)
+				return false;
+			m_position += bytes / m_frame_size;
+			if(hole || overflow)
+				m_discontinuity = true;
+		}
+	}
+
+};
+
+void OverflowCallback(pa_stream*, void* userdata) {
+	static_cast<PulseAudioEndpoint*>(userdata)->OnOverflow();
+}
+
+class PulseAudioEnumerator : public AudioEnumerator {
+
+private:
+	std::shared_ptr<PulseConnection> m_connection;
+
+public:
+	explicit PulseAudioEnumerator(std::shared_ptr<PulseConnection> connection) : m_connection(std::move(connection)) {}
+
+	std::vector<AudioEndpointInfo> ListCaptureEndpoints() override {
+		std::vector<AudioEndpointInfo> list;
+		PulseConnection::Lock lock(m_connection.get());
+		InfoRequest<SourceInfo> request{m_connection->GetMainLoop(), {}};
+		m_connection->Wait(pa_context_get_source_info_list(m_connection->GetContext(), SourceInfoCallback, &request));
+		for(SourceInfo& source : request.results) {
+			if(!source.monitor)
+				list.push_back(AudioEndpointInfo{source.name, source.description});
+		}
+		return list;
+	}
+
+	std::unique_ptr<AudioEndpoint> GetDefaultEndpoint(Flow flow) override {
+		std::string source;
+		{
+			PulseConnection::Lock lock(m_connection.get());
+			ServerDefaults defaults{m_connection->GetMainLoop(), {}, {}};
+			if(!m_connection->Wait(pa_context_get_server_info(m_connection->GetContext(), ServerInfoCallback, &defaults)))
+				return nullptr;
+			if(flow == FLOW_CAPTURE) {
+				source = defaults.source;
+			} else {
+				if(defaults.sink.empty())
+					return nullptr;
+				InfoRequest<std::string> request{m_connection->GetMainLoop(), {}};
+				if(!m_connection->Wait(pa_context_get_sink_info_by_name(m_connection->GetContext(), defaults.sink.c_str(),
+																		SinkMonitorCallback, &request)) || request.results.empty())
+					return nullptr;
+				source = request.results.front();
+			}
+		}
+		return GetEndpoint(source);
+	}
+
+	std::unique_ptr<AudioEndpoint> GetEndpoint(const std::string& name) override {
+		if(name.empty())
+			return nullptr;
+		PulseConnection::Lock lock(m_connection.get());
+		InfoRequest<SourceInfo> request{m_connection->GetMainLoop(), {}};
+		if(!m_connection->Wait(pa_context_get_source_info_by_name(m_connection->GetContext(), name.c_str(), SourceInfoCallback, &request))
+				|| request.results.empty())
+			return nullptr;
+		return std::make_unique<PulseAudioEndpoint>(m_connection, std::move(request.results.front()));
+	}
+
+};
+
+}
+
+AudioSystem::ThreadInit PulseAudioSystem::InitializeThread() {
+	return THREAD_INIT_NOT_NEEDED;
+}
+
+void PulseAudioSystem::UninitializeThread() {
+}
+
+std::unique_ptr<AudioEnumerator> PulseAudioSystem::CreateEnumerator() {
+	std::shared_ptr<PulseConnection> connection = std::make_shared<PulseConnection>();
+	if(!connection->Connect())
+		return nullptr;
+	return std::make_unique<PulseAudioEnumerator>(std::move(connection));
+}
+
+std::shared_ptr<AudioSystem> CreateAudioSystem() {
+	return std::make_shared<PulseAudioSystem>();
+}
+
+}

@@ -1,0 +1,206 @@
+// The audio input and the mixer against a private PulseAudio daemon. Its null sink plays a 1000 Hz sine
+// (module-sine) and its default source is a 440 Hz sine source. Both modules generate their tone with
+// a peak of 0.5 of full scale (measured with parec: peak 0.500, RMS 0.354 on both), so that is the
+// level asserted here. The sine source has a fixed latency of 2 s: it delivers its audio in 2-second
+// bursts, so the first burst after the start falls into the start delay, and microphone audio shows
+// up about 2 s after the stream starts.
+
+#include "audio/AudioSinkRecorder.h"
+
+#include "av/Clock.h"
+#include "input/AudioMixer.h"
+#include "input/WASAPIInput.h"
+#include "support/LogCapture.h"
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using audiotest::AudioEvent;
+using audiotest::AudioSinkRecorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double TONE_PEAK = 0.5;
+// 100 ms at 48000 Hz: a whole number of periods of both tones.
+constexpr size_t BLOCK = 4800;
+
+constexpr auto MIC_TIMEOUT = 8000ms;
+
+struct Stream {
+	unsigned int channels = 0, sample_rate = 0;
+	AVSampleFormat format = AV_SAMPLE_FMT_NONE;
+	// The samples after the last hole, as floats.
+	std::vector<float> samples;
+	size_t holes = 0;
+};
+
+Stream Collect(const std::vector<AudioEvent>& events) {
+	Stream s;
+	for(const AudioEvent& e : events) {
+		if(e.hole) {
+			++s.holes;
+			s.samples.clear();
+			continue;
+		}
+		if(s.channels == 0) {
+			s.channels = e.channels;
+			s.sample_rate = e.sample_rate;
+			s.format = e.format;
+		}
+		EXPECT_EQ(e.channels, s.channels);
+		EXPECT_EQ(e.sample_rate, s.sample_rate);
+		EXPECT_EQ(e.format, s.format);
+		std::vector<float> f = e.Floats();
+		s.samples.insert(s.samples.end(), f.begin(), f.end());
+	}
+	return s;
+}
+
+// Amplitude of `frequency` in the last BLOCK frames of `channel`.
+double LastBlockTone(const Stream& s, unsigned int channel, double frequency) {
+	size_t frames = s.samples.size() / s.channels;
+	EXPECT_GE(frames, BLOCK);
+	if(frames < BLOCK)
+		return 0.0;
+	return audiotest::ToneAmplitude(s.samples.data() + (frames - BLOCK) * s.channels, BLOCK, s.channels, channel, s.sample_rate, frequency);
+}
+
+}
+
+TEST(PulseAudioInput, ListsTheFixedEntriesAndTheSourcesButNoMonitors) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList();
+	ASSERT_EQ(list.size(), 3u);
+	EXPECT_EQ(list[0].name, "loopback");
+	EXPECT_EQ(list[1].name, "default");
+	EXPECT_EQ(list[2].name, "vistrel_mic");
+	EXPECT_EQ(list[2].description, "Sine source at 440 Hz");
+}
+
+TEST(PulseAudioInput, RecordsTheDevicesInTheirOwnFormats) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	struct Case {
+		QString source;
+		unsigned int channels;
+		AVSampleFormat format;
+		double tone, other_tone;
+		QString info;
+		bool warning;
+	};
+	const Case cases[] = {
+		// The null sink's monitor: the sink's s16le stereo with the played tone on both channels.
+		{"loopback", 2, AV_SAMPLE_FMT_S16, testsupport::SINK_TONE_HZ, testsupport::MIC_TONE_HZ,
+		 "Audio device: 2 channel(s) at 48000 Hz. (loopback)", false},
+		// The sine source: float32le mono.
+		{"default", 1, AV_SAMPLE_FMT_FLT, testsupport::MIC_TONE_HZ, testsupport::SINK_TONE_HZ,
+		 "Audio device: 1 channel(s) at 48000 Hz.", false},
+		{"vistrel_mic", 1, AV_SAMPLE_FMT_FLT, testsupport::MIC_TONE_HZ, testsupport::SINK_TONE_HZ,
+		 "Audio device: 1 channel(s) at 48000 Hz.", false},
+		// Monitors are not listed, but a stored name of one still opens it.
+		{"vistrel_sink.monitor", 2, AV_SAMPLE_FMT_S16, testsupport::SINK_TONE_HZ, testsupport::MIC_TONE_HZ,
+		 "Audio device: 2 channel(s) at 48000 Hz.", false},
+		{"unplugged_usb_mic", 1, AV_SAMPLE_FMT_FLT, testsupport::MIC_TONE_HZ, testsupport::SINK_TONE_HZ,
+		 "Audio device: 1 channel(s) at 48000 Hz.", true},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.source.toStdString());
+		testsupport::LogCapture log;
+		AudioSinkRecorder sink;
+		int64_t created;
+		{
+			WASAPIInput input(c.source, 44100, nullptr);
+			created = hrt_time_micro();
+			sink.ConnectAudioSource(&input);
+			ASSERT_TRUE(sink.WaitForFrames(48000 * 4 / 10, MIC_TIMEOUT)) << log.Dump().toStdString();
+		}
+		EXPECT_EQ(log.Count("[WASAPIInput::Init] " + c.info), 1) << log.Dump().toStdString();
+		EXPECT_EQ(log.Count("Warning: Audio device '" + c.source + "' not found, using the default device instead."), c.warning? 1 : 0);
+		EXPECT_FALSE(log.Contains("Error"));
+
+		std::vector<AudioEvent> events = sink.Events();
+		Stream s = Collect(events);
+		EXPECT_EQ(s.channels, c.channels);
+		EXPECT_EQ(s.sample_rate, 48000u);
+		EXPECT_EQ(s.format, c.format);
+		// The start delay holds back the first 100 ms.
+		ASSERT_FALSE(events.empty());
+		EXPECT_GE(events[0].timestamp + int64_t(events[0].sample_count) * 1000000 / 48000, created + WASAPIInput::START_DELAY - 20000);
+		for(unsigned int ch = 0; ch < s.channels; ++ch) {
+			EXPECT_NEAR(LastBlockTone(s, ch, c.tone), TONE_PEAK, 0.02) << ch;
+			EXPECT_LT(LastBlockTone(s, ch, c.other_tone), 0.01) << ch;
+		}
+	}
+}
+
+TEST(PulseAudioInput, TimestampsKeepPaceWithTheAudio) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	AudioSinkRecorder sink;
+	{
+		WASAPIInput input("loopback", 48000);
+		sink.ConnectAudioSource(&input);
+		ASSERT_TRUE(sink.WaitForFrames(48000, 5000ms));
+	}
+	std::vector<AudioEvent> events = sink.Events();
+	ASSERT_FALSE(events.empty());
+	ASSERT_FALSE(events.front().hole);
+	// The null sink runs on the system clock, so each packet's timestamp is where the audio before it
+	// says it should be, give or take the delivery jitter. (Fragments come in uneven sizes, so a small
+	// packet read right before a larger one may be stamped slightly later than it: no strict order.)
+	double frames = 0.0, offset = 0.0;
+	std::vector<double> errors;
+	for(const AudioEvent& e : events) {
+		ASSERT_FALSE(e.hole);
+		errors.push_back(double(e.timestamp - events.front().timestamp) - frames * 1e6 / 48000.0);
+		frames += e.sample_count;
+		EXPECT_LE(e.sample_count, 48000u / 10) << "packets are fragments, not the whole buffer";
+	}
+	for(double error : errors)
+		offset += error / double(errors.size());
+	for(size_t i = 0; i < errors.size(); ++i)
+		EXPECT_NEAR(errors[i], offset, 30000.0) << i;
+}
+
+TEST(PulseAudioInput, MixerJoinsLoopbackAndMicrophone) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	AudioSinkRecorder sink;
+	{
+		AudioMixer mixer;
+		sink.ConnectAudioSource(&mixer);
+		WASAPIInput loopback("loopback", 48000);
+		WASAPIInput mic("default", 48000);
+		mixer.GetInput(0)->ConnectAudioSource(&loopback);
+		mixer.GetInput(1)->ConnectAudioSource(&mic);
+		// Long enough for a burst of the microphone after the one lost to the start delay.
+		ASSERT_TRUE(sink.WaitForFrames(48000 * 3, MIC_TIMEOUT));
+		// The inputs go first (declared last), then the mixer.
+	}
+	Stream s = Collect(sink.Events());
+	EXPECT_EQ(s.channels, 2u);
+	EXPECT_EQ(s.sample_rate, 48000u);
+	EXPECT_EQ(s.format, AV_SAMPLE_FMT_FLT);
+	EXPECT_EQ(s.holes, 0u);
+	// The loopback tone is in every block; the microphone, mixed in arrival order as its bursts come,
+	// in the blocks after its first burst. Where it is, both are at their full level on both channels.
+	size_t blocks = s.samples.size() / 2 / BLOCK, with_mic = 0;
+	for(size_t b = 0; b < blocks; ++b) {
+		const float* block = s.samples.data() + b * BLOCK * 2;
+		for(unsigned int ch = 0; ch < 2; ++ch) {
+			SCOPED_TRACE(testing::Message() << "block " << b << " channel " << ch);
+			EXPECT_NEAR(audiotest::ToneAmplitude(block, BLOCK, 2, ch, 48000, testsupport::SINK_TONE_HZ), TONE_PEAK, 0.03);
+			double mic = audiotest::ToneAmplitude(block, BLOCK, 2, ch, 48000, testsupport::MIC_TONE_HZ);
+			// (A block where the microphone starts or stops holds it only in part.)
+			EXPECT_LT(mic, TONE_PEAK + 0.03);
+			if(ch == 0 && mic > TONE_PEAK - 0.03)
+				++with_mic;
+		}
+	}
+	EXPECT_GE(with_mic, 5u) << "of " << blocks << " blocks";
+	float peak = 0.0f;
+	for(float v : s.samples)
+		peak = std::max(peak, std::abs(v));
+	EXPECT_LE(peak, 1.0f);
+	EXPECT_GT(peak, 0.8f);
+}

@@ -1,0 +1,442 @@
+// The audio input against the scripted sound service: device choice, formats, set-up failures, and
+// what the capture thread makes of packets (start delay, timing, silence, discontinuities).
+
+#include "audio/AudioSinkRecorder.h"
+#include "audio/FakeAudio.h"
+
+#include "av/Exceptions.h"
+#include "input/WASAPIInput.h"
+#include "support/LogCapture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace fakeaudio;
+using audiotest::AudioEvent;
+using audiotest::AudioSinkRecorder;
+using Platform::AudioMixFormat;
+using Platform::AudioPacket;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A system with a default microphone "mic" and default speakers "speakers" (not listed, as playback
+// endpoints are not), both in `format`.
+std::shared_ptr<FakeAudioSystem> MakeSystem(const AudioMixFormat& format = FloatFormat(2, 48000)) {
+	auto system = std::make_shared<FakeAudioSystem>();
+	system->devices.push_back(FakeDevice{"mic", "Microphone", format, true});
+	system->devices.push_back(FakeDevice{"speakers", "Speakers", format, false});
+	system->default_capture = "mic";
+	system->default_playback = "speakers";
+	return system;
+}
+
+// A packet of `frames` frames whose samples all hold `value` (stereo float unless told otherwise).
+FakePacket Packet(int64_t at_us, uint32_t frames, uint32_t flags = 0, float value = 0.25f, unsigned int channels = 2) {
+	FakePacket p;
+	p.available_at_us = at_us;
+	p.frames = frames;
+	p.flags = flags;
+	p.data = EncodeSamples(AV_SAMPLE_FMT_FLT, channels, 0, frames, [value](uint64_t, unsigned int) { return value; });
+	return p;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 5000ms) {
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	while(!condition()) {
+		if(std::chrono::steady_clock::now() > deadline)
+			return false;
+		std::this_thread::sleep_for(2ms);
+	}
+	return true;
+}
+
+// Runs an input on `system` until the fake has handed out every packet, and returns what it pushed.
+std::vector<AudioEvent> Capture(const std::shared_ptr<FakeAudioSystem>& system, const QString& source = "default") {
+	AudioSinkRecorder sink;
+	{
+		WASAPIInput input(source, 48000, system);
+		sink.ConnectAudioSource(&input);
+		EXPECT_TRUE(WaitFor([&]() { return system->GetRecords().packets_released == system->packets.size(); }))
+				<< "released " << system->GetRecords().packets_released << " of " << system->packets.size();
+	}
+	return sink.Events();
+}
+
+}
+
+TEST(WASAPIInputSourceList, FixedEntriesFirstThenNamedCaptureEndpoints) {
+	auto system = MakeSystem();
+	system->devices = {
+		FakeDevice{"usb-mic", "USB microphone", FloatFormat(1, 48000), true},
+		FakeDevice{"line-in", "", FloatFormat(2, 44100), true}, // no description: its name is shown
+		FakeDevice{"", "Nameless", FloatFormat(2, 44100), true}, // can't be opened: not offered
+		FakeDevice{"speakers", "Speakers", FloatFormat(2, 48000), false},
+	};
+	system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
+	testsupport::LogCapture log;
+
+	std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList(*system);
+
+	std::vector<std::pair<std::string, std::string>> expected = {
+		{"loopback", "System audio (what you hear)"}, {"default", "Default microphone"},
+		{"usb-mic", "USB microphone"}, {"line-in", "line-in"},
+	};
+	ASSERT_EQ(list.size(), expected.size());
+	for(size_t i = 0; i < expected.size(); ++i) {
+		EXPECT_EQ(list[i].name, expected[i].first) << i;
+		EXPECT_EQ(list[i].description, expected[i].second) << i;
+	}
+	EXPECT_EQ(system->GetRecords().thread_uninits, 1);
+	EXPECT_TRUE(log.Lines().empty()) << log.Dump().toStdString();
+}
+
+TEST(WASAPIInputSourceList, KeepsTheFixedEntriesWhenTheServiceFails) {
+	struct Case { const char* what; Platform::AudioSystem::ThreadInit init; FailStep fail; int uninits; };
+	const Case cases[] = {
+		{"thread set-up fails", Platform::AudioSystem::THREAD_INIT_FAILED, FailStep::NONE, 0},
+		{"no connection", Platform::AudioSystem::THREAD_INIT_DONE, FailStep::CREATE_ENUMERATOR, 1},
+		{"no connection, no set-up needed", Platform::AudioSystem::THREAD_INIT_NOT_NEEDED, FailStep::CREATE_ENUMERATOR, 0},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		auto system = MakeSystem();
+		system->thread_init = c.init;
+		system->fail_step = c.fail;
+		std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList(*system);
+		ASSERT_EQ(list.size(), 2u);
+		EXPECT_EQ(list[0].name, WASAPIInput::SOURCE_LOOPBACK);
+		EXPECT_EQ(list[1].name, WASAPIInput::SOURCE_DEFAULT);
+		EXPECT_EQ(system->GetRecords().thread_uninits, c.uninits);
+	}
+}
+
+TEST(WASAPIInputInit, ChoosesTheEndpointByName) {
+	struct Case {
+		QString source;
+		std::vector<std::string> opened;
+		bool loopback, warning;
+	};
+	const Case cases[] = {
+		{"loopback", {"speakers"}, true, false},
+		{"default", {"mic"}, false, false},
+		{"line-in", {"line-in"}, false, false},
+		{"Loopback", {"mic"}, false, true}, // names are case-sensitive: an unknown device
+		{"gone-device", {"mic"}, false, true},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.source.toStdString());
+		auto system = MakeSystem(PcmFormat(16, 2, 44100));
+		system->devices.push_back(FakeDevice{"line-in", "Line in", PcmFormat(16, 2, 44100), true});
+		testsupport::LogCapture log;
+		{
+			WASAPIInput input(c.source, 48000, system);
+		}
+		auto records = system->GetRecords();
+		EXPECT_EQ(records.opened, c.opened);
+		EXPECT_EQ(records.loopback_flag, c.loopback);
+		EXPECT_EQ(records.buffer_duration_us, 100000);
+		EXPECT_EQ(log.Count("[WASAPIInput::Init] Warning: Audio device '" + c.source + "' not found, using the default device instead."),
+				  c.warning? 1 : 0) << log.Dump().toStdString();
+		QString info = "[WASAPIInput::Init] Audio device: 2 channel(s) at 44100 Hz.";
+		EXPECT_EQ(log.Count(c.loopback? info + " (loopback)" : info), 1) << log.Dump().toStdString();
+	}
+}
+
+TEST(WASAPIInputInit, EachFailingStepLogsItsErrorAndLeavesNothingBehind) {
+	struct Case {
+		const char* what;
+		FailStep fail;
+		QString source;
+		uint32_t code;
+		QString error;
+		int endpoints;
+	};
+	const Case cases[] = {
+		{"enumerator", FailStep::CREATE_ENUMERATOR, "default", 0, "Error: Can't create audio device enumerator!", 0},
+		{"no default device", FailStep::NONE, "nothing-here", 0, "Error: No audio device available!", 0},
+		{"activate", FailStep::ACTIVATE, "default", 0, "Error: Can't open the audio client!", 1},
+		{"mix format", FailStep::GET_MIX_FORMAT, "default", 0, "Error: Can't query the audio device format!", 1},
+		{"initialize", FailStep::INITIALIZE_STREAM, "default", 0x88890008u, "Error: Can't initialize the audio stream! (error 0x88890008)", 1},
+		{"initialize, small code", FailStep::INITIALIZE_STREAM, "loopback", 5, "Error: Can't initialize the audio stream! (error 0x00000005)", 1},
+		{"capture client", FailStep::OPEN_CAPTURE_CLIENT, "default", 0, "Error: Can't get the audio capture client!", 1},
+		{"start", FailStep::START_STREAM, "default", 0, "Error: Can't start the audio stream!", 1},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		auto system = MakeSystem();
+		system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
+		system->fail_step = c.fail;
+		system->initialize_error = c.code;
+		if(c.source == "nothing-here")
+			system->default_capture.clear();
+		testsupport::LogCapture log;
+		EXPECT_THROW(WASAPIInput(c.source, 48000, system), WASAPIException);
+		EXPECT_EQ(log.Count("[WASAPIInput::Init] " + c.error), 1) << log.Dump().toStdString();
+		auto records = system->GetRecords();
+		EXPECT_EQ(records.endpoints_created, c.endpoints);
+		EXPECT_EQ(records.endpoints_destroyed, c.endpoints);
+		EXPECT_EQ(records.thread_uninits, 1);
+		EXPECT_FALSE(log.Contains("Input thread started."));
+	}
+
+	// Thread set-up itself failing must not be undone.
+	auto system = MakeSystem();
+	system->thread_init = Platform::AudioSystem::THREAD_INIT_FAILED;
+	testsupport::LogCapture log;
+	EXPECT_THROW(WASAPIInput("default", 48000, system), WASAPIException);
+	EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Can't initialize COM!"), 1);
+	EXPECT_EQ(system->GetRecords().thread_uninits, 0);
+	EXPECT_EQ(system->GetRecords().endpoints_created, 0);
+}
+
+TEST(WASAPIInputFormat, MapsMixFormatsToSampleFormats) {
+	using SF = AudioMixFormat;
+	struct Case {
+		const char* what;
+		AudioMixFormat format;
+		AVSampleFormat expected; // AV_SAMPLE_FMT_NONE: rejected
+		const char* detail;
+	};
+	const Case cases[] = {
+		{"pcm 16", PcmFormat(16, 2, 48000), AV_SAMPLE_FMT_S16, nullptr},
+		{"pcm 32", PcmFormat(32, 2, 44100), AV_SAMPLE_FMT_S32, nullptr},
+		{"float", FloatFormat(1, 16000), AV_SAMPLE_FMT_FLT, nullptr},
+		{"extensible float", ExtensibleFormat(SF::SUBFORMAT_IEEE_FLOAT, 32, 32, 6, 48000), AV_SAMPLE_FMT_FLT, nullptr},
+		{"extensible pcm 16", ExtensibleFormat(SF::SUBFORMAT_PCM, 16, 16, 2, 48000), AV_SAMPLE_FMT_S16, nullptr},
+		{"extensible pcm 24 in 32", ExtensibleFormat(SF::SUBFORMAT_PCM, 32, 24, 2, 96000), AV_SAMPLE_FMT_S32, nullptr},
+		{"extensible pcm 32", ExtensibleFormat(SF::SUBFORMAT_PCM, 32, 32, 2, 48000), AV_SAMPLE_FMT_S32, nullptr},
+		{"packed 24", ExtensibleFormat(SF::SUBFORMAT_PCM, 24, 24, 2, 48000), AV_SAMPLE_FMT_NONE,
+		 "format tag = 65534, bits per sample = 24, channels = 2, sample rate = 48000"},
+		{"pcm 24", PcmFormat(24, 2, 44100), AV_SAMPLE_FMT_NONE,
+		 "format tag = 1, bits per sample = 24, channels = 2, sample rate = 44100"},
+		{"pcm 8", PcmFormat(8, 1, 8000), AV_SAMPLE_FMT_NONE,
+		 "format tag = 1, bits per sample = 8, channels = 1, sample rate = 8000"},
+		{"a-law", [] { AudioMixFormat f = PcmFormat(8, 1, 8000); f.format_tag = SF::TAG_ALAW; return f; }(), AV_SAMPLE_FMT_NONE,
+		 "format tag = 6, bits per sample = 8, channels = 1, sample rate = 8000"},
+		{"extensible without extension", [] { AudioMixFormat f = ExtensibleFormat(SF::SUBFORMAT_PCM, 16, 16, 2, 48000);
+			f.extension_size = 0; return f; }(), AV_SAMPLE_FMT_NONE,
+		 "format tag = 65534, bits per sample = 16, channels = 2, sample rate = 48000"},
+		{"extensible other sub-format", ExtensibleFormat(SF::SUBFORMAT_OTHER, 16, 16, 2, 48000), AV_SAMPLE_FMT_NONE,
+		 "format tag = 65534, bits per sample = 16, channels = 2, sample rate = 48000"},
+		{"no channels", FloatFormat(0, 48000), AV_SAMPLE_FMT_NONE,
+		 "format tag = 3, bits per sample = 32, channels = 0, sample rate = 48000"},
+		{"no rate", PcmFormat(16, 2, 0), AV_SAMPLE_FMT_NONE,
+		 "format tag = 1, bits per sample = 16, channels = 2, sample rate = 0"},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		auto system = MakeSystem(c.format);
+		system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
+		testsupport::LogCapture log;
+		if(c.expected == AV_SAMPLE_FMT_NONE) {
+			EXPECT_THROW(WASAPIInput("default", 48000, system), WASAPIException);
+			EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Unsupported audio device format!\n    " + QString(c.detail)), 1)
+					<< log.Dump().toStdString();
+			EXPECT_EQ(system->GetRecords().endpoints_destroyed, 1);
+			EXPECT_EQ(system->GetRecords().thread_uninits, 1);
+			continue;
+		}
+		// The samples pass through untouched, in the format the device uses.
+		auto signal = [](uint64_t i, unsigned int ch) { return std::sin(0.01 * double(i) + ch) * 0.9; };
+		system->packets = PeriodicPackets(c.expected, c.format.channels, c.format.sample_rate, 480, 1, 1.0, signal);
+		system->packets.push_back(system->packets[0]);
+		system->packets.back().available_at_us = 150000;
+		std::vector<AudioEvent> events = Capture(system);
+		ASSERT_EQ(events.size(), 1u);
+		EXPECT_FALSE(events[0].hole);
+		EXPECT_EQ(events[0].format, c.expected);
+		EXPECT_EQ(events[0].channels, c.format.channels);
+		EXPECT_EQ(events[0].sample_rate, c.format.sample_rate);
+		EXPECT_EQ(events[0].sample_count, 480u);
+		EXPECT_EQ(events[0].data, system->packets[1].data);
+	}
+}
+
+TEST(WASAPIInputCapture, DropsEverythingWithinTheStartDelay) {
+	// 30 packets in the first 30 ms (one flagged as a discontinuity: dropped packets push no hole either),
+	// then 10 more from 200 ms on. Each packet's samples hold its index.
+	auto system = MakeSystem();
+	for(int k = 0; k < 40; ++k) {
+		int64_t at = (k < 30)? k * 1000 : 200000 + (k - 30) * 10000;
+		system->packets.push_back(Packet(at, 480, (k == 5)? AudioPacket::FLAG_DISCONTINUITY : 0, float(k) / 64.0f));
+	}
+	std::vector<AudioEvent> events = Capture(system);
+
+	auto records = system->GetRecords();
+	ASSERT_EQ(records.read_times.size(), 40u);
+	ASSERT_EQ(events.size(), 10u);
+	for(size_t i = 0; i < events.size(); ++i) {
+		ASSERT_FALSE(events[i].hole);
+		EXPECT_EQ(events[i].Floats()[0] * 64.0f, float(30 + i));
+	}
+	// The rule itself, against the times the packets were taken.
+	for(size_t k = 1; k < 40; ++k)
+		EXPECT_EQ(records.read_times[k] > records.read_times[0] + WASAPIInput::START_DELAY, k >= 30) << k;
+}
+
+TEST(WASAPIInputCapture, StampsEachPacketWithTheTimeOfItsFirstSample) {
+	// A 44100 Hz device delivering 441-frame packets (10 ms each) in real time.
+	auto system = MakeSystem(PcmFormat(16, 2, 44100));
+	system->packets = PeriodicPackets(AV_SAMPLE_FMT_S16, 2, 44100, 441, 40, 1.0, [](uint64_t, unsigned int) { return 0.5; });
+	std::vector<AudioEvent> events = Capture(system);
+	auto records = system->GetRecords();
+
+	ASSERT_GE(events.size(), 20u);
+	size_t first = 40 - events.size();
+	for(size_t i = 0; i < events.size(); ++i) {
+		size_t k = first + i;
+		int64_t available = records.start_time + system->packets[k].available_at_us;
+		// Taken no earlier than available; 'now' is the time of the last sample.
+		EXPECT_GE(events[i].timestamp, available - 10000) << k;
+		EXPECT_GE(events[i].timestamp, records.read_times[k] - 10000) << k;
+		EXPECT_LE(events[i].timestamp, records.read_times[k] - 10000 + 20000) << k;
+		if(i > 0) {
+			EXPECT_GT(events[i].timestamp, events[i - 1].timestamp);
+		}
+	}
+}
+
+TEST(WASAPIInputCapture, TimestampsFollowADriftingDeviceClock) {
+	// The device clock runs 5 % fast: its packets arrive more often than the nominal rate says, and
+	// the timestamps must follow the arrival times, not the sample count.
+	const double ratio = 1.05;
+	auto system = MakeSystem(FloatFormat(2, 48000));
+	system->packets = PeriodicPackets(AV_SAMPLE_FMT_FLT, 2, 48000, 480, 100, ratio, [](uint64_t, unsigned int) { return 0.1; });
+	std::vector<AudioEvent> events = Capture(system);
+	ASSERT_GE(events.size(), 50u);
+
+	// Least-squares slope of timestamp over frame position.
+	double n = double(events.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+	for(size_t i = 0; i < events.size(); ++i) {
+		double x = double(i) * 480.0, y = double(events[i].timestamp - events[0].timestamp);
+		sx += x; sy += y; sxx += x * x; sxy += x * y;
+	}
+	double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx);
+	double expected = 1e6 / (48000.0 * ratio);
+	EXPECT_NEAR(slope, expected, expected * 0.01) << "microseconds per frame; nominal would be " << 1e6 / 48000.0;
+}
+
+TEST(WASAPIInputCapture, SilentPacketsArePushedAsZeros) {
+	struct Case {
+		const char* what;
+		AudioMixFormat format;
+		AVSampleFormat sample_format;
+		size_t bytes_per_frame;
+	};
+	const Case cases[] = {
+		{"s16 stereo", PcmFormat(16, 2, 48000), AV_SAMPLE_FMT_S16, 4},
+		{"24 in 32 mono", ExtensibleFormat(AudioMixFormat::SUBFORMAT_PCM, 32, 24, 1, 96000), AV_SAMPLE_FMT_S32, 4},
+		{"float 5.1", FloatFormat(6, 48000), AV_SAMPLE_FMT_FLT, 24},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		auto system = MakeSystem(c.format);
+		unsigned int channels = c.format.channels;
+		auto garbage = [](uint64_t, unsigned int) { return 0.75; };
+		system->packets = PeriodicPackets(c.sample_format, channels, c.format.sample_rate, 100, 4, 1.0, garbage);
+		system->packets[1].available_at_us = 150000;
+		system->packets[1].flags = AudioPacket::FLAG_SILENT; // data present but to be ignored
+		system->packets[2].available_at_us = 160000;
+		system->packets[2].frames = 300;
+		system->packets[2].data.clear(); // no data at all
+		system->packets[3].available_at_us = 170000;
+		std::vector<AudioEvent> events = Capture(system);
+
+		ASSERT_EQ(events.size(), 3u);
+		EXPECT_EQ(events[0].data, std::vector<uint8_t>(100 * c.bytes_per_frame, 0));
+		EXPECT_EQ(events[1].data, std::vector<uint8_t>(300 * c.bytes_per_frame, 0));
+		EXPECT_EQ(events[1].sample_count, 300u);
+		EXPECT_EQ(events[2].data, system->packets[3].data);
+		for(const AudioEvent& e : events) {
+			EXPECT_EQ(e.format, c.sample_format);
+			EXPECT_EQ(e.channels, channels);
+		}
+		EXPECT_LT(events[0].timestamp, events[1].timestamp);
+		EXPECT_LT(events[1].timestamp, events[2].timestamp);
+	}
+}
+
+TEST(WASAPIInputCapture, DiscontinuityPushesAHoleBeforeTheSamples) {
+	auto system = MakeSystem();
+	system->packets = {
+		Packet(0, 480),
+		Packet(150000, 480, 0, 0.1f),
+		Packet(160000, 480, AudioPacket::FLAG_DISCONTINUITY, 0.2f),
+		Packet(170000, 480, 0, 0.3f),
+		Packet(180000, 480, AudioPacket::FLAG_DISCONTINUITY | AudioPacket::FLAG_SILENT, 0.4f),
+	};
+	std::vector<AudioEvent> events = Capture(system);
+
+	ASSERT_EQ(events.size(), 6u);
+	const float expected[] = {0.1f, -1.0f, 0.2f, 0.3f, -1.0f, 0.0f}; // -1: a hole
+	for(size_t i = 0; i < 6; ++i) {
+		SCOPED_TRACE(i);
+		EXPECT_EQ(events[i].hole, expected[i] < 0.0f);
+		if(!events[i].hole) {
+			EXPECT_EQ(events[i].Floats()[0], expected[i]);
+		}
+	}
+}
+
+TEST(WASAPIInputCapture, ThreadErrorsEndTheThreadAfterLogging) {
+	struct Case { FailStep fail; QString error; };
+	const Case cases[] = {
+		{FailStep::GET_NEXT_PACKET_SIZE, "Error: Can't query the audio buffer!"},
+		{FailStep::GET_PACKET, "Error: Can't read audio samples!"},
+		{FailStep::RELEASE_PACKET, "Error: Can't release the audio buffer!"},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.error.toStdString());
+		auto system = MakeSystem();
+		system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
+		system->packets = {Packet(0, 480)};
+		system->fail_step = c.fail;
+		testsupport::LogCapture log;
+		{
+			WASAPIInput input("default", 48000, system);
+			EXPECT_TRUE(WaitFor([&]() { return log.Contains("Exception 'WASAPIException' in input thread."); }));
+		}
+		EXPECT_EQ(log.Count("[WASAPIInput::InputThread] " + c.error), 1) << log.Dump().toStdString();
+		EXPECT_EQ(log.Count("[WASAPIInput::InputThread] Exception 'WASAPIException' in input thread."), 1);
+		EXPECT_FALSE(log.Contains("Input thread stopped."));
+		auto records = system->GetRecords();
+		EXPECT_EQ(records.endpoints_destroyed, 1);
+		EXPECT_EQ(records.thread_uninits, 1);
+	}
+}
+
+TEST(WASAPIInputLifecycle, DestructionStopsTheThreadAndReleasesTheDevice) {
+	auto system = MakeSystem();
+	system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
+	system->packets = PeriodicPackets(AV_SAMPLE_FMT_FLT, 2, 48000, 480, 1000, 1.0, [](uint64_t, unsigned int) { return 0.0; });
+	testsupport::LogCapture log;
+	AudioSinkRecorder sink;
+	{
+		WASAPIInput input("default", 48000, system);
+		sink.ConnectAudioSource(&input);
+		ASSERT_TRUE(sink.WaitForEvents(1, 5000ms));
+		EXPECT_TRUE(system->GetRecords().started);
+	}
+	auto lines = log.Lines();
+	QStringList texts;
+	for(auto& line : lines)
+		texts.append(line.second);
+	int started = texts.indexOf("[WASAPIInput::InputThread] Input thread started.");
+	int stopping = texts.indexOf("[WASAPIInput::~WASAPIInput] Stopping input thread ...");
+	int stopped = texts.indexOf("[WASAPIInput::InputThread] Input thread stopped.");
+	EXPECT_TRUE(started >= 0 && stopping > started && stopped > stopping) << log.Dump().toStdString();
+	auto records = system->GetRecords();
+	EXPECT_TRUE(records.stopped);
+	EXPECT_EQ(records.endpoints_created, 1);
+	EXPECT_EQ(records.endpoints_destroyed, 1);
+	EXPECT_EQ(records.thread_inits, 1);
+	EXPECT_EQ(records.thread_uninits, 1);
+	// The sink is no longer connected to anything that could push.
+	size_t events = sink.Events().size();
+	std::this_thread::sleep_for(30ms);
+	EXPECT_EQ(sink.Events().size(), events);
+}
