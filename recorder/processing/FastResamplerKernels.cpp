@@ -73,17 +73,18 @@ void FastResampler_FirFilter2_C1_SSE2(unsigned int channels, unsigned int filter
 	(void) channels;
 	__m128 f = _mm_set1_ps(frac);
 	__m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps();
-	unsigned int j = 0;
-	// Two accumulators so consecutive additions do not wait for each other.
-	for(; j + 8 <= filter_length; j += 8) {
-		__m128 c0 = InterpolateCoefficients(coef1 + j, coef2 + j, f);
-		__m128 c1 = InterpolateCoefficients(coef1 + j + 4, coef2 + j + 4, f);
-		sum0 = _mm_add_ps(sum0, _mm_mul_ps(c0, _mm_loadu_ps(input + j)));
-		sum1 = _mm_add_ps(sum1, _mm_mul_ps(c1, _mm_loadu_ps(input + j + 4)));
+	// Pointer steps rather than indices keep the loop free of address arithmetic; two accumulators
+	// so consecutive additions do not wait for each other.
+	const float* end = coef1 + (filter_length & ~7u);
+	for(; coef1 != end; coef1 += 8, coef2 += 8, input += 8) {
+		__m128 c0 = InterpolateCoefficients(coef1, coef2, f);
+		__m128 c1 = InterpolateCoefficients(coef1 + 4, coef2 + 4, f);
+		sum0 = _mm_add_ps(sum0, _mm_mul_ps(c0, _mm_loadu_ps(input)));
+		sum1 = _mm_add_ps(sum1, _mm_mul_ps(c1, _mm_loadu_ps(input + 4)));
 	}
-	if(j < filter_length) {
-		__m128 c0 = InterpolateCoefficients(coef1 + j, coef2 + j, f);
-		sum0 = _mm_add_ps(sum0, _mm_mul_ps(c0, _mm_loadu_ps(input + j)));
+	if(filter_length & 4) {
+		__m128 c0 = InterpolateCoefficients(coef1, coef2, f);
+		sum0 = _mm_add_ps(sum0, _mm_mul_ps(c0, _mm_loadu_ps(input)));
 	}
 	_mm_store_ss(output, _mm_set_ss(HorizontalSum(_mm_add_ps(sum0, sum1))));
 }
@@ -95,21 +96,19 @@ void FastResampler_FirFilter2_C2_SSE2(unsigned int channels, unsigned int filter
 	__m128 f = _mm_set1_ps(frac);
 	// Each accumulator holds (left, right, left, right) of different taps.
 	__m128 sum0 = _mm_setzero_ps(), sum1 = _mm_setzero_ps(), sum2 = _mm_setzero_ps(), sum3 = _mm_setzero_ps();
-	unsigned int j = 0;
-	for(; j + 8 <= filter_length; j += 8) {
-		__m128 c0 = InterpolateCoefficients(coef1 + j, coef2 + j, f);
-		__m128 c1 = InterpolateCoefficients(coef1 + j + 4, coef2 + j + 4, f);
-		const float* in = input + j * 2;
-		sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_unpacklo_ps(c0, c0), _mm_loadu_ps(in)));
-		sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_unpackhi_ps(c0, c0), _mm_loadu_ps(in + 4)));
-		sum2 = _mm_add_ps(sum2, _mm_mul_ps(_mm_unpacklo_ps(c1, c1), _mm_loadu_ps(in + 8)));
-		sum3 = _mm_add_ps(sum3, _mm_mul_ps(_mm_unpackhi_ps(c1, c1), _mm_loadu_ps(in + 12)));
+	const float* end = coef1 + (filter_length & ~7u);
+	for(; coef1 != end; coef1 += 8, coef2 += 8, input += 16) {
+		__m128 c0 = InterpolateCoefficients(coef1, coef2, f);
+		__m128 c1 = InterpolateCoefficients(coef1 + 4, coef2 + 4, f);
+		sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_unpacklo_ps(c0, c0), _mm_loadu_ps(input)));
+		sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_unpackhi_ps(c0, c0), _mm_loadu_ps(input + 4)));
+		sum2 = _mm_add_ps(sum2, _mm_mul_ps(_mm_unpacklo_ps(c1, c1), _mm_loadu_ps(input + 8)));
+		sum3 = _mm_add_ps(sum3, _mm_mul_ps(_mm_unpackhi_ps(c1, c1), _mm_loadu_ps(input + 12)));
 	}
-	if(j < filter_length) {
-		__m128 c0 = InterpolateCoefficients(coef1 + j, coef2 + j, f);
-		const float* in = input + j * 2;
-		sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_unpacklo_ps(c0, c0), _mm_loadu_ps(in)));
-		sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_unpackhi_ps(c0, c0), _mm_loadu_ps(in + 4)));
+	if(filter_length & 4) {
+		__m128 c0 = InterpolateCoefficients(coef1, coef2, f);
+		sum0 = _mm_add_ps(sum0, _mm_mul_ps(_mm_unpacklo_ps(c0, c0), _mm_loadu_ps(input)));
+		sum1 = _mm_add_ps(sum1, _mm_mul_ps(_mm_unpackhi_ps(c0, c0), _mm_loadu_ps(input + 4)));
 	}
 	__m128 sum = _mm_add_ps(_mm_add_ps(sum0, sum2), _mm_add_ps(sum1, sum3));
 	sum = _mm_add_ps(sum, _mm_movehl_ps(sum, sum));
