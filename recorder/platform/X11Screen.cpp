@@ -36,7 +36,7 @@ X11Screen::X11Screen()
 	: m_display(nullptr), m_root(0), m_visual(nullptr), m_depth(0), m_has_shm(false), m_has_xfixes(false),
 	  m_has_damage(false), m_has_randr15(false), m_has_xinerama(false), m_xfixes_event_base(0), m_damage_event_base(0),
 	  m_error_count(0), m_last_error_code(0), m_cursor_width(0), m_cursor_height(0), m_cursor_hotspot_x(0),
-	  m_cursor_hotspot_y(0), m_cursor_valid(false), m_cursor_changed(true) {}
+	  m_cursor_hotspot_y(0), m_cursor_events_selected(false), m_cursor_valid(false), m_cursor_changed(true) {}
 
 X11Screen::~X11Screen() {
 	if(m_display != nullptr) {
@@ -121,9 +121,6 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 		screen->m_has_randr15 = XRRQueryVersion(dpy, &major, &minor) && (major > 1 || (major == 1 && minor >= 5));
 	}
 	screen->m_has_xinerama = XineramaQueryExtension(dpy, &event_base, &error_base);
-	if(screen->m_has_xfixes)
-		XFixesSelectCursorInput(dpy, screen->m_root, XFixesDisplayCursorNotifyMask);
-	XSync(dpy, False);
 	return screen;
 }
 
@@ -172,6 +169,11 @@ bool X11Screen::GetCursorPosition(int32_t* x, int32_t* y) {
 bool X11Screen::GetCursorImage(CursorImage* image) {
 	if(!m_has_xfixes)
 		return false;
+	if(!m_cursor_events_selected) {
+		XFixesSelectCursorInput(m_display, m_root, XFixesDisplayCursorNotifyMask);
+		m_cursor_events_selected = true;
+		m_cursor_changed = true;
+	}
 	ProcessEvents();
 	if(m_cursor_changed) {
 		// Fetched only after a change notification: the image is a round trip and an allocation.
@@ -352,14 +354,17 @@ ScreenImage X11Image::GetView() {
 	return {(uint8_t*) m_image->data, m_image->bytes_per_line, (unsigned int) m_image->width, (unsigned int) m_image->height};
 }
 
-X11Grabber::X11Grabber(X11Screen* screen) : m_image(screen), m_use_shm(screen->m_has_shm) {}
+X11Grabber::X11Grabber(X11Screen* screen) : m_screen(screen), m_image(screen), m_use_shm(screen->m_has_shm) {}
 
 bool X11Grabber::Prepare(unsigned int width, unsigned int height) {
 	return m_image.Ensure(width, height, &m_use_shm);
 }
 
 bool X11Grabber::Grab(int32_t x, int32_t y) {
-	return m_image.Read(x, y);
+	bool ok = m_image.Read(x, y);
+	// Events that came with the reply must not pile up while nobody else reads them.
+	m_screen->ProcessEvents();
+	return ok;
 }
 
 ScreenImage X11Grabber::GetImage() {

@@ -39,11 +39,12 @@ private:
 	// The duplicators alive on this connection, to hand them their damage events.
 	std::vector<X11Duplicator*> m_duplicators;
 
-	// The cursor shape, fetched again only after the server reported a change.
+	// The cursor shape, fetched again only after the server reported a change. Change events are
+	// asked for on first use, so that a capture without cursor doesn't collect them.
 	std::vector<uint8_t> m_cursor_pixels;
 	unsigned int m_cursor_width, m_cursor_height;
 	int m_cursor_hotspot_x, m_cursor_hotspot_y;
-	bool m_cursor_valid, m_cursor_changed;
+	bool m_cursor_events_selected, m_cursor_valid, m_cursor_changed;
 
 public:
 	~X11Screen() override;
@@ -102,6 +103,7 @@ public:
 class X11Grabber : public ScreenGrabber {
 
 private:
+	X11Screen* m_screen;
 	X11Image m_image;
 	bool m_use_shm;
 
