@@ -1,0 +1,95 @@
+#pragma once
+
+// Helpers for widget tests: a private per-user folder, and answering modal dialogs.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+#include <ostream>
+
+namespace guitest {
+
+// Points the per-user application folder (and so the default settings file) into a fresh
+// temporary folder for the lifetime of the object.
+class UserDir {
+	QTemporaryDir m_dir;
+	QByteArray m_old;
+	bool m_had_old;
+public:
+	UserDir() {
+		m_had_old = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+		m_old = qgetenv("XDG_DATA_HOME");
+		qputenv("XDG_DATA_HOME", m_dir.path().toLocal8Bit());
+	}
+	~UserDir() {
+		if(m_had_old)
+			qputenv("XDG_DATA_HOME", m_old);
+		else
+			qunsetenv("XDG_DATA_HOME");
+	}
+	QString Path() const { return m_dir.path(); }
+};
+
+// Runs `action` once on the next visible modal dialog of type T (any QWidget for QWidget) as soon
+// as it is open. Polls, so several answers can be queued for dialogs that open one after another.
+template<typename T = QWidget>
+void OnModal(std::function<void(T*)> action) {
+	QTimer* timer = new QTimer(qApp);
+	int* tries = new int(0);
+	QObject::connect(timer, &QTimer::timeout, [timer, tries, action]() {
+		T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+		if(modal == nullptr || !modal->isVisible()) {
+			if(++*tries == 500) { // 5 seconds
+				timer->stop();
+				timer->deleteLater();
+				delete tries;
+				ADD_FAILURE() << "No modal dialog appeared.";
+			}
+			return;
+		}
+		timer->stop();
+		timer->deleteLater();
+		delete tries;
+		action(modal);
+	});
+	timer->start(10);
+}
+
+inline void OnModal(std::function<void(QWidget*)> action) {
+	OnModal<QWidget>(action);
+}
+
+inline QPushButton* FindButton(QWidget* dialog, const QString& text) {
+	for(QPushButton* button : dialog->findChildren<QPushButton*>()) {
+		if(button->text() == text)
+			return button;
+	}
+	return nullptr;
+}
+
+// Answers the next message box with the button of the given text, remembering its text and title.
+inline void AnswerMessageBox(const QString& button_text, QString* text = nullptr, QString* title = nullptr) {
+	OnModal<QMessageBox>([=](QMessageBox* box) {
+		if(text != nullptr)
+			*text = box->text();
+		if(title != nullptr)
+			*title = box->windowTitle();
+		QPushButton* button = FindButton(box, button_text);
+		ASSERT_NE(button, nullptr) << button_text.toStdString();
+		button->click();
+	});
+}
+
+}
+
+// Readable QStrings in failure messages.
+inline void PrintTo(const QString& s, std::ostream* os) {
+	*os << '"' << s.toStdString() << '"';
+}
