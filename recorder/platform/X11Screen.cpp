@@ -68,7 +68,7 @@ void X11Screen::InstallErrorHandler() {
 		g_previous_error_handler = previous;
 }
 
-std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* error) {
+std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* error, bool use_shm) {
 	std::unique_ptr<X11Screen> screen(new X11Screen());
 	InstallErrorHandler();
 	screen->m_display = XOpenDisplay(display_name);
@@ -104,7 +104,7 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 		return nullptr;
 	}
 
-	screen->m_has_shm = XShmQueryExtension(dpy);
+	screen->m_has_shm = use_shm && XShmQueryExtension(dpy);
 	int error_base, major, minor;
 	if(XFixesQueryExtension(dpy, &screen->m_xfixes_event_base, &error_base)) {
 		major = 2; minor = 0;

@@ -50,8 +50,9 @@ public:
 	~X11Screen() override;
 
 	// Connects to `display_name` (null: $DISPLAY). Returns null with the reason in `error` if that
-	// fails or the server's pixel format is not 32-bit BGRA.
-	static std::unique_ptr<X11Screen> Open(const char* display_name, QString* error);
+	// fails or the server's pixel format is not 32-bit BGRA. Without `use_shm` images are read the
+	// slow way even where MIT-SHM works (as they are on a server on another machine).
+	static std::unique_ptr<X11Screen> Open(const char* display_name, QString* error, bool use_shm = true);
 
 	std::vector<ScreenRect> GetMonitors() override;
 	bool GetCursorPosition(int32_t* x, int32_t* y) override;

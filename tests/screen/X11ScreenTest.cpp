@@ -16,8 +16,8 @@
 #include <cstring>
 #include <thread>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "platform/X11Screen.h"
+
 #include <X11/extensions/XTest.h>
 
 using testsupport::CaptureSink;
@@ -131,13 +131,16 @@ void ExpectPattern(Pixel pixel, int offset_x, int offset_y) {
 
 }
 
-TEST(X11ScreenTest, PlatformReadsMonitorsPixelsAndChanges) {
+// With shared memory, and the plain way a server on another machine needs.
+class X11PlatformTest : public testing::TestWithParam<bool> {};
+
+TEST_P(X11PlatformTest, ReadsMonitorsPixelsAndChanges) {
 	VISTREL_REQUIRE_X_SERVER();
 	TestWindow window(WX, WY, WW, WH);
 	DrawPattern(window);
 
 	QString error;
-	std::unique_ptr<Platform::ScreenPlatform> platform = Platform::CreateScreenPlatform(&error);
+	std::unique_ptr<Platform::ScreenPlatform> platform = Platform::X11Screen::Open(nullptr, &error, GetParam());
 	ASSERT_NE(platform, nullptr) << error.toStdString();
 	EXPECT_EQ(platform->GetMonitors(), (std::vector<Platform::ScreenRect>{{0, 0, 1920, 1080}}));
 
@@ -170,6 +173,9 @@ TEST(X11ScreenTest, PlatformReadsMonitorsPixelsAndChanges) {
 	platform->CreateDuplicator({1900, 0, 1930, 10}, &status, &error);
 	EXPECT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::NO_MONITOR);
 }
+
+INSTANTIATE_TEST_SUITE_P(ImageTransfer, X11PlatformTest, testing::Values(true, false),
+						 [](const testing::TestParamInfo<bool>& info) { return info.param? "SharedMemory" : "Plain"; });
 
 TEST(X11ScreenTest, CapturedFramesShowWhatWasDrawnAndFollowChanges) {
 	VISTREL_REQUIRE_X_SERVER();
