@@ -84,6 +84,7 @@ void AudioMixer::ResampleFrames(Resampler& resampler, unsigned int sample_rate, 
 
 	double step = double(sample_rate) / double(OUTPUT_SAMPLE_RATE);
 	double position = resampler.position;
+	out.reserve(out.size() + 2 * (size_t(std::max(0.0, (double(m) - position) / step)) + 2));
 	while(position + 1.0 < double(m)) {
 		size_t i = size_t(position);
 		double t = position - double(i);

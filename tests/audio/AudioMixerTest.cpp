@@ -229,19 +229,19 @@ TEST(AudioMixer, FullScaleInputsInPhaseClampToExactlyOne) {
 TEST(AudioMixer, SecondaryMoreThanTwoSecondsAheadIsCutToOneSecond) {
 	// The secondary's frame k holds k / 2^17 (exact in float); the primary is silent, so the output shows
 	// which secondary frames were still queued. At 48000 Hz, resampled frame j is input frame j.
-	struct Case { size_t packets; uint64_t first_kept; size_t queued; };
+	struct Case { size_t packets; uint32_t tail; uint64_t first_kept; size_t queued; };
 	const Case cases[] = {
-		{20, 0, 20 * 4800 - 1}, // 95999 frames: under 2 s, nothing lost
-		{21, 21 * 4800 - 1 - 48000, 48000}, // 100799 frames: over 2 s, the newest 1 s stays
+		{20, 1, 0, 96000}, // exactly 2 s (192000 floats): nothing lost
+		{21, 0, 21 * 4800 - 1 - 48000, 48000}, // 100799 frames: over 2 s, the newest 1 s stays
 	};
 	for(const Case& c : cases) {
 		SCOPED_TRACE(c.packets);
 		MixerRig rig;
-		for(uint64_t k = 0; k < c.packets; ++k) {
-			rig.secondary.Push(AV_SAMPLE_FMT_FLT, 2, 48000, EncodeSamples(AV_SAMPLE_FMT_FLT, 2, k * 4800, 4800, [](uint64_t i, unsigned int) {
-				return double(i) / 131072.0;
-			}));
-		}
+		auto ramp = [](uint64_t i, unsigned int) { return double(i) / 131072.0; };
+		for(uint64_t k = 0; k < c.packets; ++k)
+			rig.secondary.Push(AV_SAMPLE_FMT_FLT, 2, 48000, EncodeSamples(AV_SAMPLE_FMT_FLT, 2, k * 4800, 4800, ramp));
+		if(c.tail != 0)
+			rig.secondary.Push(AV_SAMPLE_FMT_FLT, 2, 48000, EncodeSamples(AV_SAMPLE_FMT_FLT, 2, c.packets * 4800, c.tail, ramp));
 		EXPECT_TRUE(rig.out.Events().empty()) << "the secondary alone pushes nothing";
 		for(int k = 0; k < 25; ++k)
 			rig.primary.PushFloats(2, 48000, Constant(4800, 2, 0.0f));

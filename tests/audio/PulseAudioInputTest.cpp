@@ -8,14 +8,20 @@
 #include "audio/AudioSinkRecorder.h"
 
 #include "av/Clock.h"
+#include "av/Exceptions.h"
 #include "input/AudioMixer.h"
 #include "input/WASAPIInput.h"
+#include "platform/AudioCapture.h"
 #include "support/LogCapture.h"
 #include "support/TestServers.h"
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <cstdlib>
+#include <thread>
 
 using audiotest::AudioEvent;
 using audiotest::AudioSinkRecorder;
@@ -203,4 +209,71 @@ TEST(PulseAudioInput, MixerJoinsLoopbackAndMicrophone) {
 		peak = std::max(peak, std::abs(v));
 	EXPECT_LE(peak, 1.0f);
 	EXPECT_GT(peak, 0.8f);
+}
+
+TEST(PulseAudioInput, WithoutAServerOnlyTheFixedEntriesAndAClearError) {
+	// No daemon is needed: the server address points nowhere (and nothing is spawned).
+	const char* old = getenv("PULSE_SERVER");
+	std::string saved = (old == nullptr)? std::string() : std::string(old);
+	QTemporaryDir dir;
+	setenv("PULSE_SERVER", ("unix:" + dir.path() + "/no-such-socket").toLocal8Bit().constData(), 1);
+
+	std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList();
+	testsupport::LogCapture log;
+	EXPECT_THROW(WASAPIInput("loopback", 48000), WASAPIException);
+
+	if(old == nullptr)
+		unsetenv("PULSE_SERVER");
+	else
+		setenv("PULSE_SERVER", saved.c_str(), 1);
+	ASSERT_EQ(list.size(), 2u);
+	EXPECT_EQ(list[0].name, "loopback");
+	EXPECT_EQ(list[1].name, "default");
+	EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Can't create audio device enumerator!"), 1) << log.Dump().toStdString();
+}
+
+TEST(PulseAudioInput, EndpointDeliversContiguousPacketsUntilStopped) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	std::shared_ptr<Platform::AudioSystem> system = Platform::CreateAudioSystem();
+	std::unique_ptr<Platform::AudioEnumerator> enumerator = system->CreateEnumerator();
+	ASSERT_NE(enumerator, nullptr);
+	EXPECT_EQ(enumerator->GetEndpoint("no_such_source"), nullptr);
+	std::unique_ptr<Platform::AudioEndpoint> endpoint = enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_PLAYBACK);
+	ASSERT_NE(endpoint, nullptr);
+	enumerator.reset(); // the endpoint keeps what it needs
+
+	Platform::AudioMixFormat format;
+	ASSERT_TRUE(endpoint->Activate());
+	ASSERT_TRUE(endpoint->GetMixFormat(&format));
+	EXPECT_EQ(format.format_tag, Platform::AudioMixFormat::TAG_PCM);
+	EXPECT_EQ(format.bits_per_sample, 16);
+	EXPECT_EQ(format.channels, 2u);
+	EXPECT_EQ(format.sample_rate, 48000u);
+	ASSERT_EQ(endpoint->InitializeStream(format, true, 100000), 0u);
+	ASSERT_TRUE(endpoint->OpenCaptureClient());
+	ASSERT_TRUE(endpoint->StartStream());
+
+	uint64_t expected_position = 0, frames = 0;
+	int64_t deadline = hrt_time_micro() + 5000000;
+	while(frames < 24000 && hrt_time_micro() < deadline) {
+		uint32_t size;
+		ASSERT_TRUE(endpoint->GetNextPacketSize(&size));
+		if(size == 0) {
+			std::this_thread::sleep_for(5ms);
+			continue;
+		}
+		Platform::AudioPacket packet;
+		ASSERT_TRUE(endpoint->GetPacket(&packet));
+		ASSERT_EQ(packet.frames, size);
+		ASSERT_NE(packet.data, nullptr);
+		EXPECT_EQ(packet.flags, 0u);
+		EXPECT_EQ(packet.position, expected_position);
+		EXPECT_FALSE(endpoint->ReleasePacket(packet.frames + 1)) << "only the whole packet can be given back";
+		ASSERT_TRUE(endpoint->ReleasePacket(packet.frames));
+		expected_position += packet.frames;
+		frames += packet.frames;
+	}
+	EXPECT_GE(frames, 24000u);
+	endpoint->StopStream();
+	endpoint->StopStream();
 }
