@@ -61,9 +61,6 @@ public:
 	std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
 													   QString* error) override;
 
-	Display* GetDisplay() { return m_display; }
-	unsigned int GetErrorCount() { return m_error_count.load(); }
-
 private:
 	X11Screen();
 
