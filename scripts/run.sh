@@ -41,4 +41,9 @@ pids+=($!)
 export PULSE_SERVER="unix:$runtime/pulse"
 
 echo "No display found: started a virtual X display $DISPLAY (Xvfb, 1920x1080) and a private audio server for the recorder."
-./build/vistrel "$@"
+./build/vistrel "$@" &
+recorder=$!
+pids=("$recorder" "${pids[@]}")
+status=0
+wait "$recorder" || status=$?
+exit "$status"

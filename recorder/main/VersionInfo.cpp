@@ -34,9 +34,13 @@ QString LibLine(const char* name, unsigned header, unsigned lib) {
 
 }
 
+QString GetProgramCaption() {
+	return "Vistrel 0.4.4";
+}
+
 QString GetVersionInfo() {
 	QStringList lines;
-	lines << "Vistrel 0.4.4";
+	lines << GetProgramCaption();
 	lines << "Screen recording for the desktop, written by the Vistrel team.";
 	lines << "Built on Qt and FFmpeg; licensed under the GNU General Public License, version 3.";
 	lines << CompilerLine();

@@ -1,0 +1,151 @@
+#include "output/OutputManager.h"
+
+#include "output/AudioEncoder.h"
+#include "output/Muxer.h"
+#include "output/VideoEncoder.h"
+#include "processing/Synchronizer.h"
+
+#include <algorithm>
+
+const int64_t OutputManager::THROTTLE_THRESHOLD_FRAMES = 20;
+const int64_t OutputManager::THROTTLE_THRESHOLD_PACKETS = 100;
+
+OutputManager::OutputManager(const OutputSettings& settings)
+	: m_output_settings(settings), m_synchronizer(nullptr), m_shared_data{nullptr, nullptr, nullptr} {
+	try {
+		Init();
+	} catch(...) {
+		Free();
+		throw;
+	}
+}
+
+OutputManager::~OutputManager() {
+	Free();
+}
+
+void OutputManager::Init() {
+	std::unique_ptr<Muxer> muxer(new Muxer(m_output_settings.container_av, m_output_settings.file));
+	VideoEncoder* video_encoder = nullptr;
+	AudioEncoder* audio_encoder = nullptr;
+	if(!m_output_settings.video_codec_av.isEmpty()) {
+		video_encoder = muxer->AddVideoEncoder(m_output_settings.video_codec_av, m_output_settings.video_options,
+											   m_output_settings.video_kbit_rate * 1000, m_output_settings.video_width,
+											   m_output_settings.video_height, m_output_settings.video_frame_rate);
+	}
+	if(!m_output_settings.audio_codec_av.isEmpty()) {
+		audio_encoder = muxer->AddAudioEncoder(m_output_settings.audio_codec_av, m_output_settings.audio_options,
+											   m_output_settings.audio_kbit_rate * 1000, m_output_settings.audio_channels,
+											   m_output_settings.audio_sample_rate);
+	}
+	muxer->Start();
+
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_shared_data.muxer = muxer.release();
+		m_shared_data.video_encoder = video_encoder;
+		m_shared_data.audio_encoder = audio_encoder;
+		m_output_format.video_enabled = (video_encoder != nullptr);
+		if(video_encoder != nullptr) {
+			m_output_format.video_width = video_encoder->GetWidth();
+			m_output_format.video_height = video_encoder->GetHeight();
+			m_output_format.video_frame_rate = video_encoder->GetFrameRate();
+			m_output_format.video_pixel_format = video_encoder->GetPixelFormat();
+			m_output_format.video_colorspace = video_encoder->GetColorSpace();
+		}
+		m_output_format.audio_enabled = (audio_encoder != nullptr);
+		if(audio_encoder != nullptr) {
+			m_output_format.audio_channels = audio_encoder->GetChannels();
+			m_output_format.audio_sample_rate = audio_encoder->GetSampleRate();
+			m_output_format.audio_frame_size = audio_encoder->GetFrameSize();
+			m_output_format.audio_sample_format = audio_encoder->GetSampleFormat();
+		}
+	}
+
+	m_synchronizer = new Synchronizer(this);
+}
+
+void OutputManager::Free() {
+	delete m_synchronizer;
+	m_synchronizer = nullptr;
+	Muxer* muxer;
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		muxer = m_shared_data.muxer;
+		m_shared_data = SharedData{nullptr, nullptr, nullptr};
+	}
+	// Joining the muxer's threads may take a while; the lock is not needed for that, since nothing
+	// can reach the muxer any more.
+	delete muxer;
+}
+
+void OutputManager::Finish() {
+	if(m_synchronizer != nullptr) {
+		m_synchronizer->NewSegment();
+		delete m_synchronizer;
+		m_synchronizer = nullptr;
+	}
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if(m_shared_data.muxer != nullptr)
+		m_shared_data.muxer->Finish();
+}
+
+bool OutputManager::IsFinished() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_shared_data.muxer == nullptr || m_shared_data.muxer->IsFinished();
+}
+
+void OutputManager::AddVideoFrame(std::unique_ptr<AVFrameWrapper> frame) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if(m_shared_data.video_encoder != nullptr)
+		m_shared_data.video_encoder->AddFrame(std::move(frame));
+}
+
+void OutputManager::AddAudioFrame(std::unique_ptr<AVFrameWrapper> frame) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if(m_shared_data.audio_encoder != nullptr)
+		m_shared_data.audio_encoder->AddFrame(std::move(frame));
+}
+
+int64_t OutputManager::CalculateVideoFrameDelay(int64_t queued_frames, int64_t queued_packets) {
+	int64_t delay = 0;
+	if(queued_frames > THROTTLE_THRESHOLD_FRAMES) {
+		int64_t d = (queued_frames - THROTTLE_THRESHOLD_FRAMES) * 200 / THROTTLE_THRESHOLD_FRAMES;
+		delay += d * d;
+	}
+	if(queued_packets > THROTTLE_THRESHOLD_PACKETS) {
+		int64_t d = (queued_packets - THROTTLE_THRESHOLD_PACKETS) * 200 / THROTTLE_THRESHOLD_PACKETS;
+		delay += d * d;
+	}
+	return std::min<int64_t>(delay, 1000000);
+}
+
+int64_t OutputManager::GetVideoFrameDelay() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if(m_shared_data.video_encoder == nullptr)
+		return 0;
+	return CalculateVideoFrameDelay(m_shared_data.video_encoder->GetQueuedFrameCount(),
+									m_shared_data.video_encoder->GetQueuedPacketCount());
+}
+
+unsigned int OutputManager::GetTotalQueuedFrameCount() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if(m_shared_data.video_encoder == nullptr)
+		return 0;
+	return m_shared_data.video_encoder->GetQueuedFrameCount() + m_shared_data.video_encoder->GetFrameLatency();
+}
+
+double OutputManager::GetActualFrameRate() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return (m_shared_data.video_encoder == nullptr)? 0.0 : m_shared_data.video_encoder->GetActualFrameRate();
+}
+
+double OutputManager::GetActualBitRate() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return (m_shared_data.muxer == nullptr)? 0.0 : m_shared_data.muxer->GetActualBitRate();
+}
+
+uint64_t OutputManager::GetTotalBytes() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return (m_shared_data.muxer == nullptr)? 0 : m_shared_data.muxer->GetTotalBytes();
+}

@@ -1,0 +1,702 @@
+#include "processing/Synchronizer.h"
+
+#include "gui/SyncDiagram.h"
+#include "main/CommandLineOptions.h"
+#include "main/Logger.h"
+#include "output/OutputManager.h"
+#include "processing/FastResampler.h"
+#include "av/Clock.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
+
+const int64_t Synchronizer::MAX_FRAME_DELAY = 200000;
+const int64_t Synchronizer::MAX_AUDIO_SAMPLES_BUFFERED = 1000000;
+const int64_t Synchronizer::MAX_VIDEO_FRAMES_BUFFERED = 30;
+const double Synchronizer::DRIFT_MAX_BLOCK = 0.5;
+const double Synchronizer::DRIFT_ERROR_THRESHOLD = 0.05;
+const double Synchronizer::DRIFT_CORRECTION_I = 0.0225;
+const double Synchronizer::DRIFT_CORRECTION_P = 0.3;
+const int64_t Synchronizer::AUDIO_TIMESTAMP_FILTER = 20;
+
+namespace {
+
+const QColor COLOR_VIDEO_IN(255, 0, 0), COLOR_AUDIO_IN(0, 255, 0), COLOR_VIDEO_OUT(255, 0, 0);
+const QColor COLOR_VIDEO_REPEAT(255, 196, 0), COLOR_AUDIO_OUT(0, 255, 0);
+
+constexpr size_t Grow16(size_t x) {
+	return (x + 15) & ~size_t(15);
+}
+
+}
+
+Synchronizer::Synchronizer(OutputManager* output_manager) {
+	m_output_manager = output_manager;
+	m_output_settings = output_manager->GetOutputSettings();
+	m_output_format = output_manager->GetOutputFormat();
+	m_max_frames_skipped = 0;
+	m_sync_diagram = nullptr;
+	m_should_stop = false;
+	m_error_occurred = false;
+	try {
+		Init();
+	} catch(...) {
+		Free();
+		throw;
+	}
+}
+
+Synchronizer::~Synchronizer() {
+	// Waits for running pushes to return.
+	ConnectVideoSource(nullptr);
+	ConnectAudioSource(nullptr);
+	if(m_thread.joinable()) {
+		Logger::LogInfo("[Synchronizer::~Synchronizer] " + Logger::tr("Stopping synchronizer thread ..."));
+		m_should_stop = true;
+		m_thread.join();
+	}
+	{
+		std::lock_guard<std::mutex> lock(m_shared_mutex);
+		FlushBuffers();
+	}
+	Free();
+}
+
+void Synchronizer::Init() {
+	if(m_output_format->video_enabled) {
+		if(m_output_settings->video_allow_frame_skipping)
+			m_max_frames_skipped = (int64_t(m_output_format->video_frame_rate) * MAX_FRAME_DELAY + 500000) / 1000000;
+		std::lock_guard<std::mutex> lock(m_video_mutex);
+		m_video_data.last_timestamp = INT64_MIN;
+		m_video_data.next_timestamp = INT64_MIN + 1;
+	}
+	if(m_output_format->audio_enabled) {
+		std::lock_guard<std::mutex> lock(m_audio_mutex);
+		m_audio_data.resampler.reset(new FastResampler(m_output_format->audio_channels, 0.9f));
+		ResetAudioInput();
+		m_audio_data.warn_speed = true;
+	}
+	if(CommandLineOptions::IsSyncDiagramRequested()) {
+		m_sync_diagram = new SyncDiagram(4);
+		m_sync_diagram->SetChannelName(0, SyncDiagram::tr("Video in"));
+		m_sync_diagram->SetChannelName(1, SyncDiagram::tr("Audio in"));
+		m_sync_diagram->SetChannelName(2, SyncDiagram::tr("Video out"));
+		m_sync_diagram->SetChannelName(3, SyncDiagram::tr("Audio out"));
+		m_sync_diagram->show();
+	}
+	{
+		std::lock_guard<std::mutex> lock(m_shared_mutex);
+		SharedData& d = m_shared_data;
+		if(m_output_format->audio_enabled)
+			d.partial_audio_frame.Alloc(size_t(m_output_format->audio_frame_size) * m_output_format->audio_channels);
+		d.partial_audio_frame_samples = 0;
+		d.audio_buffer.assign(1024, 0.0f);
+		d.audio_buffer_start = d.audio_buffer_end = 0;
+		d.warn_video_overflow = true;
+		d.time_offset = 0;
+		d.video_pts = 0;
+		d.audio_pts = 0;
+		ResetSegment();
+	}
+	m_thread = std::thread(&Synchronizer::SynchronizerThread, this);
+}
+
+void Synchronizer::Free() {
+	delete m_sync_diagram;
+	m_sync_diagram = nullptr;
+}
+
+void Synchronizer::ResetAudioInput() {
+	AudioData& a = m_audio_data;
+	a.samples_out = 0;
+	a.drift_integral = 0.0;
+	a.dropping = false;
+	a.inserting = false;
+	a.last_timestamp = INT64_MIN;
+	a.first_timestamp = INT64_MIN;
+	a.filtered_timestamp = INT64_MIN;
+}
+
+void Synchronizer::ResetSegment() {
+	SharedData& d = m_shared_data;
+	d.segment_video_started = !m_output_format->video_enabled;
+	d.segment_audio_started = !m_output_format->audio_enabled;
+	d.segment_video_start_time = INT64_MIN;
+	d.segment_audio_start_time = INT64_MIN;
+	d.segment_video_stop_time = INT64_MIN;
+	d.segment_audio_stop_time = INT64_MIN;
+	d.segment_audio_can_drop = true;
+	d.segment_audio_samples_read = 0;
+	d.video_delay = 0;
+}
+
+void Synchronizer::NewSegment() {
+	if(m_output_format->audio_enabled) {
+		std::lock_guard<std::mutex> lock(m_audio_mutex);
+		ResetAudioInput();
+	}
+	std::lock_guard<std::mutex> lock(m_shared_mutex);
+	NewSegmentShared();
+}
+
+void Synchronizer::NewSegmentShared() {
+	SharedData& d = m_shared_data;
+	if(d.segment_video_started && d.segment_audio_started) {
+		FlushBuffers();
+		d.time_offset += GetSegmentLength();
+	}
+	d.video_buffer.clear();
+	d.audio_buffer_start = d.audio_buffer_end = 0;
+	ResetSegment();
+}
+
+int64_t Synchronizer::GetSegmentLength() {
+	const SharedData& d = m_shared_data;
+	int64_t length;
+	if(m_output_format->video_enabled && m_output_format->audio_enabled) {
+		length = std::min(d.segment_video_stop_time, d.segment_audio_stop_time) - std::max(d.segment_video_start_time, d.segment_audio_start_time);
+	} else if(m_output_format->video_enabled) {
+		length = d.segment_video_stop_time - d.segment_video_start_time;
+	} else if(m_output_format->audio_enabled) {
+		length = d.segment_audio_stop_time - d.segment_audio_start_time;
+	} else {
+		length = 0;
+	}
+	return std::max<int64_t>(length, 0);
+}
+
+int64_t Synchronizer::GetTotalTimeShared() {
+	const SharedData& d = m_shared_data;
+	int64_t total = d.time_offset;
+	if(d.segment_video_started && d.segment_audio_started)
+		total += GetSegmentLength();
+	return total;
+}
+
+int64_t Synchronizer::GetTotalTime() {
+	std::lock_guard<std::mutex> lock(m_shared_mutex);
+	return GetTotalTimeShared();
+}
+
+int64_t Synchronizer::GetNextVideoTimestamp() {
+	if(!m_output_format->video_enabled)
+		return INT64_MIN;
+	std::lock_guard<std::mutex> lock(m_video_mutex);
+	return m_video_data.next_timestamp;
+}
+
+void Synchronizer::ReadVideoFrame(unsigned int width, unsigned int height, const uint8_t* const* data, const int* stride,
+								  AVPixelFormat format, int colorspace, int64_t timestamp) {
+	if(!m_output_format->video_enabled)
+		return;
+	const int64_t frame_rate = m_output_format->video_frame_rate;
+	const int64_t interval = 1000000 / frame_rate;
+	if(m_sync_diagram != nullptr)
+		m_sync_diagram->AddBlock(0, double(timestamp) * 1e-6, double(timestamp) * 1e-6 + 1.0 / double(frame_rate), COLOR_VIDEO_IN);
+
+	std::lock_guard<std::mutex> video_lock(m_video_mutex);
+	VideoData& v = m_video_data;
+
+	if(timestamp < v.last_timestamp) {
+		if(timestamp < v.last_timestamp - 10000)
+			Logger::LogWarning("[Synchronizer::ReadVideoFrame] " + Logger::tr("Warning: Received video frame with non-monotonic timestamp."));
+		timestamp = v.last_timestamp;
+	}
+
+	// Too early: this caps the frame rate.
+	if(v.next_timestamp != INT64_MIN + 1 && timestamp < v.next_timestamp - interval)
+		return;
+	v.last_timestamp = timestamp;
+	v.next_timestamp = std::max(v.next_timestamp + interval, timestamp);
+
+	// Converted once, straight into the memory the encoder will get.
+	std::unique_ptr<AVFrameWrapper> frame = CreateVideoFrame(m_output_format->video_width, m_output_format->video_height,
+															 m_output_format->video_pixel_format, nullptr);
+	v.fast_scaler.Scale(width, height, format, colorspace, data, stride,
+						m_output_format->video_width, m_output_format->video_height, m_output_format->video_pixel_format,
+						m_output_format->video_colorspace, frame->GetFrame()->data, frame->GetFrame()->linesize);
+
+	std::lock_guard<std::mutex> shared_lock(m_shared_mutex);
+	SharedData& d = m_shared_data;
+
+	if(int64_t(d.video_buffer.size()) >= MAX_VIDEO_FRAMES_BUFFERED) {
+		if(d.segment_audio_start_time == INT64_MIN) {
+			d.video_buffer.pop_front();
+			d.segment_video_start_time = d.video_buffer.front()->GetFrame()->pts;
+		} else if(d.segment_audio_started && d.video_buffer.front()->GetFrame()->pts >= d.segment_audio_start_time) {
+			if(d.warn_video_overflow) {
+				d.warn_video_overflow = false;
+				Logger::LogWarning("[Synchronizer::ReadVideoFrame] " + Logger::tr("Warning: Video buffer overflow, some frames will be lost. The audio input seems to be too slow."));
+			}
+			return;
+		} else {
+			d.video_buffer.pop_front();
+			d.segment_video_start_time = d.video_buffer.front()->GetFrame()->pts;
+		}
+	}
+
+	if(!d.segment_video_started) {
+		d.segment_video_started = true;
+		d.segment_video_start_time = timestamp;
+		d.segment_video_stop_time = timestamp;
+	}
+	frame->GetFrame()->pts = timestamp;
+	d.video_buffer.push_back(std::move(frame));
+	d.segment_video_stop_time = timestamp + interval;
+}
+
+void Synchronizer::ReadVideoPing(int64_t timestamp) {
+	if(!m_output_format->video_enabled)
+		return;
+	const int64_t interval = 1000000 / int64_t(m_output_format->video_frame_rate);
+	std::lock_guard<std::mutex> lock(m_shared_mutex);
+	SharedData& d = m_shared_data;
+	if(d.segment_video_started)
+		d.segment_video_stop_time = std::max(d.segment_video_stop_time, timestamp + interval);
+}
+
+double Synchronizer::GetAudioDrift(int64_t extra_samples) {
+	const AudioData& a = m_audio_data;
+	return (double(a.samples_out + extra_samples) + a.resampler->GetOutputLatency()) / double(m_output_format->audio_sample_rate)
+		- double(a.filtered_timestamp - a.first_timestamp) * 1e-6;
+}
+
+const float* Synchronizer::ConvertAudioSamples(unsigned int channels, AVSampleFormat format, unsigned int sample_count, const uint8_t* data) {
+	const unsigned int out_channels = m_output_format->audio_channels;
+	if(format == AV_SAMPLE_FMT_FLT && channels == out_channels)
+		return reinterpret_cast<const float*>(data);
+
+	TempBuffer<float>& out_buffer = m_audio_data.converted_samples;
+	out_buffer.Alloc(size_t(sample_count) * out_channels);
+	float* out = out_buffer.GetData();
+
+	// Reads sample `c` of frame `i` as float.
+	auto read = [&](size_t i, unsigned int c) -> float {
+		size_t k = i * channels + c;
+		switch(format) {
+			case AV_SAMPLE_FMT_S16: {
+				int16_t s;
+				std::memcpy(&s, data + k * 2, 2);
+				return float(s) * (1.0f / 32768.0f);
+			}
+			case AV_SAMPLE_FMT_S32: {
+				int32_t s;
+				std::memcpy(&s, data + k * 4, 4);
+				return float(s) * (1.0f / 2147483648.0f);
+			}
+			case AV_SAMPLE_FMT_FLT: {
+				float s;
+				std::memcpy(&s, data + k * 4, 4);
+				return s;
+			}
+			default:
+				return 0.0f;
+		}
+	};
+
+	for(size_t i = 0; i < sample_count; ++i) {
+		float* o = out + i * out_channels;
+		if(channels == out_channels) {
+			for(unsigned int c = 0; c < out_channels; ++c)
+				o[c] = read(i, c);
+		} else if(channels == 1 && out_channels == 2) {
+			o[0] = o[1] = read(i, 0);
+		} else if(channels == 2 && out_channels == 1) {
+			o[0] = (read(i, 0) + read(i, 1)) * 0.5f;
+		} else if(channels > out_channels) {
+			for(unsigned int c = 0; c < out_channels; ++c)
+				o[c] = read(i, c);
+		} else {
+			for(unsigned int c = 0; c < channels; ++c)
+				o[c] = read(i, c);
+			for(unsigned int c = channels; c < out_channels; ++c)
+				o[c] = 0.0f;
+		}
+	}
+	return out;
+}
+
+void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_rate, AVSampleFormat format,
+									unsigned int sample_count, const uint8_t* data, int64_t timestamp) {
+	if(sample_count == 0 || !m_output_format->audio_enabled)
+		return;
+	if(m_sync_diagram != nullptr)
+		m_sync_diagram->AddBlock(1, double(timestamp) * 1e-6, double(timestamp) * 1e-6 + double(sample_count) / double(sample_rate), COLOR_AUDIO_IN);
+
+	std::lock_guard<std::mutex> audio_lock(m_audio_mutex);
+	AudioData& a = m_audio_data;
+	const unsigned int out_channels = m_output_format->audio_channels;
+	const unsigned int out_rate = m_output_format->audio_sample_rate;
+	const unsigned int received_count = sample_count;
+
+	if(timestamp < a.last_timestamp) {
+		if(timestamp < a.last_timestamp - 10000)
+			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Received audio samples with non-monotonic timestamp."));
+		timestamp = a.last_timestamp;
+	}
+
+	// A first-order filter smooths the jitter of the capture timestamps.
+	int64_t previous_timestamp;
+	if(a.first_timestamp == INT64_MIN) {
+		a.first_timestamp = timestamp;
+		a.filtered_timestamp = timestamp;
+		previous_timestamp = timestamp;
+	} else {
+		a.filtered_timestamp += (timestamp - a.filtered_timestamp) / AUDIO_TIMESTAMP_FILTER;
+		previous_timestamp = a.last_timestamp;
+	}
+	a.last_timestamp = timestamp;
+
+	// Positive: more audio has been produced than time has passed.
+	double drift = GetAudioDrift();
+
+	if(drift > DRIFT_ERROR_THRESHOLD && !a.dropping) {
+		a.dropping = true;
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Too many audio samples, dropping samples to keep the audio in sync with the video."));
+	}
+	if(drift < -DRIFT_ERROR_THRESHOLD && !a.inserting) {
+		a.inserting = true;
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Not enough audio samples, inserting silence to keep the audio in sync with the video."));
+	}
+
+	const double resample_ratio = double(sample_rate) / double(out_rate);
+	unsigned int silence_samples = 0;
+	if(a.dropping || a.inserting) {
+		a.filtered_timestamp = timestamp;
+		drift = GetAudioDrift();
+		if(a.dropping) {
+			a.dropping = false;
+			int64_t k = std::lrint(double(sample_rate) * drift);
+			if(k >= 1) {
+				if(k >= int64_t(sample_count)) {
+					a.dropping = true;
+					return;
+				}
+				size_t bytes_per_sample = (format == AV_SAMPLE_FMT_S16)? 2 : 4;
+				data += size_t(k) * bytes_per_sample * channels;
+				sample_count -= unsigned(k);
+			}
+		}
+		if(a.inserting) {
+			a.inserting = false;
+			int64_t k = std::lrint(-drift * double(sample_rate));
+			if(k >= 1) {
+				a.converted_samples.Alloc(size_t(k) * out_channels);
+				std::fill_n(a.converted_samples.GetData(), size_t(k) * out_channels, 0.0f);
+				silence_samples = a.resampler->Resample(resample_ratio, 1.0, a.converted_samples.GetData(), unsigned(k), a.resampled_samples, 0);
+				drift = GetAudioDrift(silence_samples);
+			}
+		}
+	}
+
+	a.filtered_timestamp += int64_t(received_count) * 1000000 / int64_t(sample_rate);
+
+	// PI controller for the clock drift.
+	double dt = std::min(double(timestamp - previous_timestamp) * 1e-6, DRIFT_MAX_BLOCK);
+	a.drift_integral = std::clamp(a.drift_integral + DRIFT_CORRECTION_I * drift * dt, -0.5, 0.5);
+	if(a.warn_speed && a.drift_integral < -0.02) {
+		a.warn_speed = false;
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Audio input is more than 2% too slow!"));
+	}
+	if(a.warn_speed && a.drift_integral > 0.02) {
+		a.warn_speed = false;
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Audio input is more than 2% too fast!"));
+	}
+
+	const float* samples = ConvertAudioSamples(channels, format, sample_count, data);
+
+	double correction = std::clamp(DRIFT_CORRECTION_P * drift + a.drift_integral, -0.5, 0.5);
+	double block_factor = std::min(0.5 / (double(sample_count) / double(sample_rate)), 1.0);
+	unsigned int out_count = a.resampler->Resample(resample_ratio, 1.0 / (1.0 - block_factor * correction), samples, sample_count,
+												   a.resampled_samples, silence_samples);
+	a.samples_out += out_count;
+
+	std::lock_guard<std::mutex> shared_lock(m_shared_mutex);
+	SharedData& d = m_shared_data;
+
+	int64_t buffered = int64_t(d.audio_buffer_end - d.audio_buffer_start) / out_channels;
+	if(buffered > MAX_AUDIO_SAMPLES_BUFFERED - 1) {
+		if(d.segment_video_started) {
+			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Audio buffer overflow, starting new segment to keep the audio in sync with the video (some video and/or audio may be lost). The video input seems to be too slow."));
+			NewSegmentShared();
+		} else {
+			int64_t drop = buffered - 900000;
+			d.audio_buffer_start += size_t(drop) * out_channels;
+			d.segment_audio_start_time += std::lrint(double(drop) / double(out_rate) * 1e6);
+		}
+	}
+
+	if(!d.segment_audio_started) {
+		d.segment_audio_started = true;
+		d.segment_audio_start_time = timestamp;
+		d.segment_audio_stop_time = timestamp;
+	}
+
+	AppendAudio(a.resampled_samples.GetData(), size_t(out_count) * out_channels);
+	int64_t now_buffered = int64_t(d.audio_buffer_end - d.audio_buffer_start) / out_channels;
+	d.segment_audio_stop_time = d.segment_audio_start_time + std::lrint(double(now_buffered + d.segment_audio_samples_read) / double(out_rate) * 1e6);
+}
+
+void Synchronizer::ReadAudioHole() {
+	if(!m_output_format->audio_enabled)
+		return;
+	std::lock_guard<std::mutex> lock(m_audio_mutex);
+	AudioData& a = m_audio_data;
+	if(a.first_timestamp == INT64_MIN)
+		return;
+	a.drift_integral = 0.0;
+	if(!(a.dropping && a.inserting)) {
+		Logger::LogWarning("[Synchronizer::ReadAudioHole] " + Logger::tr("Warning: Received hole in audio stream, inserting silence to keep the audio in sync with the video."));
+		a.dropping = true;
+		a.inserting = true;
+	}
+}
+
+void Synchronizer::AppendAudio(const float* samples, size_t floats) {
+	SharedData& d = m_shared_data;
+	if(d.audio_buffer_end + floats > d.audio_buffer.size()) {
+		size_t unread = d.audio_buffer_end - d.audio_buffer_start;
+		if(d.audio_buffer.size() < 2 * (unread + floats)) {
+			std::vector<float> larger(2 * (unread + floats));
+			std::copy_n(d.audio_buffer.data() + d.audio_buffer_start, unread, larger.data());
+			d.audio_buffer.swap(larger);
+		} else {
+			std::memmove(d.audio_buffer.data(), d.audio_buffer.data() + d.audio_buffer_start, unread * sizeof(float));
+		}
+		d.audio_buffer_start = 0;
+		d.audio_buffer_end = unread;
+	}
+	std::copy_n(samples, floats, d.audio_buffer.data() + d.audio_buffer_end);
+	d.audio_buffer_end += floats;
+}
+
+void Synchronizer::FlushBuffers() {
+	SharedData& d = m_shared_data;
+	if(!d.segment_video_started || !d.segment_audio_started)
+		return;
+	if(m_output_format->video_enabled && m_output_format->audio_enabled) {
+		int64_t start = std::max(d.segment_video_start_time, d.segment_audio_start_time);
+		int64_t stop = std::min(d.segment_video_stop_time, d.segment_audio_stop_time);
+		FlushVideoBuffer(start, stop);
+		FlushAudioBuffer(start, stop);
+	} else if(m_output_format->video_enabled) {
+		FlushVideoBuffer(d.segment_video_start_time, d.segment_video_stop_time);
+	} else if(m_output_format->audio_enabled) {
+		FlushAudioBuffer(d.segment_audio_start_time, d.segment_audio_stop_time);
+	}
+}
+
+void Synchronizer::FlushVideoBuffer(int64_t segment_start_time, int64_t segment_stop_time) {
+	SharedData& d = m_shared_data;
+	const int64_t fps = m_output_format->video_frame_rate;
+	const int64_t interval = 1000000 / fps;
+	const int64_t stop_pts = ((segment_stop_time - segment_start_time) + d.time_offset) * fps / 1000000;
+
+	auto hand_on = [&](std::unique_ptr<AVFrameWrapper> frame, const QColor& color) {
+		int64_t pts = frame->GetFrame()->pts;
+		if(m_sync_diagram != nullptr)
+			m_sync_diagram->AddBlock(2, double(pts) / double(fps), double(pts + 1) / double(fps), color);
+		d.video_pts = pts + 1;
+		m_output_manager->AddVideoFrame(std::move(frame));
+		d.video_delay += m_output_manager->GetVideoFrameDelay();
+	};
+
+	for( ; ; ) {
+		int64_t t = d.video_buffer.empty()? d.segment_video_stop_time - interval : d.video_buffer.front()->GetFrame()->pts;
+		int64_t pts = (fps * ((t - segment_start_time) + d.time_offset)) / 1000000;
+		if(d.video_pts < pts)
+			pts -= 1; // a frame that arrives after an empty slot takes that slot
+
+		// Pay the throttle delay with empty slots.
+		while(d.video_delay >= interval && d.video_pts < stop_pts) {
+			d.video_delay -= interval;
+			d.video_pts += 1;
+		}
+
+		// Fill the gap with the last frame, at most every max frames skipped + 1 slots.
+		if(d.last_frame_data != nullptr) {
+			int64_t target = std::min(pts, stop_pts);
+			while(target > d.video_pts + m_max_frames_skipped) {
+				std::unique_ptr<AVFrameWrapper> frame = CreateVideoFrame(m_output_format->video_width, m_output_format->video_height,
+																		 m_output_format->video_pixel_format, d.last_frame_data);
+				frame->GetFrame()->pts = d.video_pts + m_max_frames_skipped;
+				d.video_delay = std::max<int64_t>(d.video_delay - m_max_frames_skipped * interval, 0);
+				hand_on(std::move(frame), COLOR_VIDEO_REPEAT);
+			}
+		}
+
+		if(d.video_buffer.empty() || pts >= stop_pts)
+			break;
+
+		std::unique_ptr<AVFrameWrapper> frame = std::move(d.video_buffer.front());
+		d.video_buffer.pop_front();
+		frame->GetFrame()->pts = pts;
+		d.last_frame_data = frame->GetFrameData();
+		if(pts < d.video_pts)
+			continue; // its slot is already taken
+		if(d.video_pts == 0)
+			frame->GetFrame()->pts = 0; // the file's first frame always starts at 0
+		d.video_delay = std::max<int64_t>(d.video_delay - (frame->GetFrame()->pts - d.video_pts) * interval, 0);
+		hand_on(std::move(frame), COLOR_VIDEO_OUT);
+	}
+}
+
+void Synchronizer::FlushAudioBuffer(int64_t segment_start_time, int64_t segment_stop_time) {
+	SharedData& d = m_shared_data;
+	const unsigned int channels = m_output_format->audio_channels;
+	const double rate = double(m_output_format->audio_sample_rate);
+	const unsigned int frame_size = m_output_format->audio_frame_size;
+
+	auto buffered = [&]() { return int64_t(d.audio_buffer_end - d.audio_buffer_start) / channels; };
+	if(buffered() == 0)
+		return;
+	int64_t allowed = int64_t(std::ceil(double(segment_stop_time - d.segment_audio_start_time) * 1e-6 * rate)) - d.segment_audio_samples_read;
+
+	// Drop audio at the start of the segment that would overlap what is already in the file.
+	if(d.segment_audio_can_drop) {
+		int64_t first = std::lrint(double(d.time_offset + (d.segment_audio_start_time - segment_start_time)) * 1e-6 * rate);
+		if(first + d.segment_audio_samples_read < d.audio_pts) {
+			int64_t drop = std::min(d.audio_pts - (first + d.segment_audio_samples_read), buffered());
+			d.audio_buffer_start += size_t(drop) * channels;
+			d.segment_audio_samples_read += drop;
+			if(buffered() == 0)
+				return;
+		}
+	}
+
+	int64_t n = std::min(allowed, buffered());
+	if(n < 1)
+		return;
+	if(m_sync_diagram != nullptr)
+		m_sync_diagram->AddBlock(3, double(d.audio_pts) / rate, double(d.audio_pts + n) / rate, COLOR_AUDIO_OUT);
+
+	while(n > 0) {
+		d.segment_audio_can_drop = false;
+		int64_t m = std::min<int64_t>(n, frame_size - d.partial_audio_frame_samples);
+		std::copy_n(d.audio_buffer.data() + d.audio_buffer_start, size_t(m) * channels,
+					d.partial_audio_frame.GetData() + size_t(d.partial_audio_frame_samples) * channels);
+		d.audio_buffer_start += size_t(m) * channels;
+		d.partial_audio_frame_samples += unsigned(m);
+		n -= m;
+		d.segment_audio_samples_read += m;
+		d.audio_pts += m;
+		if(d.partial_audio_frame_samples == frame_size)
+			EmitAudioFrame();
+	}
+}
+
+void Synchronizer::EmitAudioFrame() {
+	SharedData& d = m_shared_data;
+	const unsigned int channels = m_output_format->audio_channels;
+	const unsigned int frame_size = m_output_format->audio_frame_size;
+	const AVSampleFormat format = m_output_format->audio_sample_format;
+	const bool planar = av_sample_fmt_is_planar(format);
+	const size_t bytes = size_t(av_get_bytes_per_sample(format));
+	const unsigned int planes = planar? channels : 1;
+	const size_t plane_size = planar? size_t(frame_size) * bytes : size_t(frame_size) * channels * bytes;
+	const size_t plane_step = Grow16(plane_size);
+
+	std::shared_ptr<AVFrameData> data = std::make_shared<AVFrameData>(plane_step * planes);
+	std::unique_ptr<AVFrameWrapper> frame(new AVFrameWrapper(data));
+	AVFrame* f = frame->GetFrame();
+	f->nb_samples = int(frame_size);
+	av_channel_layout_default(&f->ch_layout, int(channels));
+	f->sample_rate = int(m_output_format->audio_sample_rate);
+	f->format = format;
+	f->pts = d.audio_pts;
+	if(planes > AV_NUM_DATA_POINTERS) {
+		f->extended_data = static_cast<uint8_t**>(av_calloc(planes, sizeof(uint8_t*)));
+		if(f->extended_data == nullptr)
+			throw std::bad_alloc();
+	}
+	for(unsigned int p = 0; p < planes; ++p) {
+		uint8_t* plane = data->GetData() + p * plane_step;
+		f->extended_data[p] = plane;
+		if(p < AV_NUM_DATA_POINTERS)
+			f->data[p] = plane;
+	}
+	f->linesize[0] = int(plane_size);
+
+	const float* in = d.partial_audio_frame.GetData();
+	const size_t total = size_t(frame_size) * channels;
+	auto to_s16 = [](float x) { return int16_t(std::lrintf(std::clamp(x * 32768.0f, -32768.0f, 32767.0f))); };
+	auto to_s32 = [](float x) { return int32_t(std::lrint(std::clamp(double(x) * 2147483648.0, -2147483648.0, 2147483647.0))); };
+	switch(format) {
+		case AV_SAMPLE_FMT_FLT:
+			std::memcpy(f->data[0], in, total * sizeof(float));
+			break;
+		case AV_SAMPLE_FMT_S16: {
+			int16_t* out = reinterpret_cast<int16_t*>(f->data[0]);
+			for(size_t i = 0; i < total; ++i)
+				out[i] = to_s16(in[i]);
+			break;
+		}
+		case AV_SAMPLE_FMT_S32: {
+			int32_t* out = reinterpret_cast<int32_t*>(f->data[0]);
+			for(size_t i = 0; i < total; ++i)
+				out[i] = to_s32(in[i]);
+			break;
+		}
+		case AV_SAMPLE_FMT_FLTP:
+			for(unsigned int c = 0; c < channels; ++c) {
+				float* out = reinterpret_cast<float*>(f->extended_data[c]);
+				for(unsigned int i = 0; i < frame_size; ++i)
+					out[i] = in[size_t(i) * channels + c];
+			}
+			break;
+		case AV_SAMPLE_FMT_S16P:
+			for(unsigned int c = 0; c < channels; ++c) {
+				int16_t* out = reinterpret_cast<int16_t*>(f->extended_data[c]);
+				for(unsigned int i = 0; i < frame_size; ++i)
+					out[i] = to_s16(in[size_t(i) * channels + c]);
+			}
+			break;
+		case AV_SAMPLE_FMT_S32P:
+			for(unsigned int c = 0; c < channels; ++c) {
+				int32_t* out = reinterpret_cast<int32_t*>(f->extended_data[c]);
+				for(unsigned int i = 0; i < frame_size; ++i)
+					out[i] = to_s32(in[size_t(i) * channels + c]);
+			}
+			break;
+		default:
+			std::memset(data->GetData(), 0, data->GetSize());
+			break;
+	}
+	d.partial_audio_frame_samples = 0;
+	m_output_manager->AddAudioFrame(std::move(frame));
+}
+
+void Synchronizer::SynchronizerThread() {
+	try {
+		Logger::LogInfo("[Synchronizer::SynchronizerThread] " + Logger::tr("Synchronizer thread started."));
+		while(!m_should_stop) {
+			{
+				std::lock_guard<std::mutex> lock(m_shared_mutex);
+				FlushBuffers();
+				if(m_sync_diagram != nullptr) {
+					double now = double(hrt_time_micro()) * 1e-6;
+					double recorded = double(GetTotalTimeShared()) * 1e-6;
+					m_sync_diagram->SetCurrentTime(0, now);
+					m_sync_diagram->SetCurrentTime(1, now);
+					m_sync_diagram->SetCurrentTime(2, recorded);
+					m_sync_diagram->SetCurrentTime(3, recorded);
+					m_sync_diagram->Update();
+				}
+			}
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		}
+		Logger::LogInfo("[Synchronizer::SynchronizerThread] " + Logger::tr("Synchronizer thread stopped."));
+	} catch(const std::exception& e) {
+		m_error_occurred = true;
+		Logger::LogError("[Synchronizer::SynchronizerThread] " + Logger::tr("Exception '%1' in synchronizer thread.").arg(e.what()));
+	} catch(...) {
+		m_error_occurred = true;
+		Logger::LogError("[Synchronizer::SynchronizerThread] " + Logger::tr("Unknown exception in synchronizer thread."));
+	}
+}
