@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QRect>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+
+namespace Platform {
+class WindowPicker;
+}
+
+// A translucent window over all screens on which the user drags a rectangle or clicks a window of
+// another program. Reports the result in physical pixels, then closes and deletes itself; at most one
+// should exist at a time.
+class SelectionOverlayWindow : public QWidget {
+	Q_OBJECT
+
+private:
+	bool m_window_mode;
+	bool m_button_down;
+	QRect m_selected_rectangle; // physical pixels; null until something is selected
+
+	// The desktop's windows and the cursor position. Null where the toolkit shows no real desktop:
+	// the cursor position then comes from Qt and there are no windows to pick.
+	std::unique_ptr<Platform::WindowPicker> m_picker;
+
+public:
+	explicit SelectionOverlayWindow(bool window_mode);
+	// With the given picker (may be null), for tests that script the desktop.
+	SelectionOverlayWindow(bool window_mode, std::unique_ptr<Platform::WindowPicker> picker);
+	~SelectionOverlayWindow();
+
+	bool IsWindowMode() const { return m_window_mode; }
+	const QRect& GetSelectedRectangle() const { return m_selected_rectangle; }
+
+	// The rectangle of the topmost window under `point` that is visible, not empty and not owned by
+	// the process `own_process_id`: its client area if that holds `point`, otherwise the whole window
+	// with its decorations. False if no window qualifies. Physical pixels.
+	static bool FindWindowRectangle(Platform::WindowPicker* picker, const QPoint& point, int64_t own_process_id, QRect* rect);
+
+	// Emits SelectionCancelled() and closes the overlay.
+	void Cancel();
+
+	// The platform's picker when the toolkit shows a real desktop, else null.
+	static std::unique_ptr<Platform::WindowPicker> CreateDefaultPicker();
+
+signals:
+	void SelectionFinished(QRect rectangle);
+	void SelectionCancelled();
+
+protected:
+	void paintEvent(QPaintEvent* event) override;
+	void keyPressEvent(QKeyEvent* event) override;
+	void mousePressEvent(QMouseEvent* event) override;
+	void mouseReleaseEvent(QMouseEvent* event) override;
+	void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+	// The cursor position in physical pixels; `event` supplies it when there is no picker.
+	QPoint GetCursorPosition(QMouseEvent* event);
+	void UpdateFromCursor(QMouseEvent* event);
+
+};
