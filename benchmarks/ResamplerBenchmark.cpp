@@ -1,5 +1,6 @@
 // FastResampler against libswresample (default settings) and libsoxr (HQ), in one run, on 10 s of
-// stereo float (a 1 kHz sine), fed in blocks of 1024 frames and flushed at the end.
+// stereo float (a 1 kHz sine), fed in blocks of 1024 frames and flushed at the end. Creating and
+// destroying each resampler is left out of the timing: a recording does it once.
 // Arguments: input rate, and a clock drift in ppm. The output rate is 48000 Hz; a drift d makes it
 // 48000 / (1 + d 1e-6) Hz, which FastResampler does with its drift ratio, libsoxr with a
 // fractional output rate and libswresample with the nearest integer rate. Equal rates without
@@ -25,6 +26,7 @@ extern "C" {
 
 #include <cmath>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -67,14 +69,20 @@ void BM_FastResampler(benchmark::State& state) {
 	TempBuffer<float> out;
 	unsigned int total = 0;
 	for(auto _ : state) {
-		FastResampler resampler(CHANNELS, 1.0f);
-		total = 0;
+		state.PauseTiming();
+		std::unique_ptr<FastResampler> resampler = std::make_unique<FastResampler>(CHANNELS, 1.0f);
+		// Its filter is built on the first call with data: build it here, outside the timing.
+		total = resampler->Resample(ratio, drift, input.data(), 0, out, 0);
+		state.ResumeTiming();
 		for(size_t pos = 0; pos < frames_in; pos += BLOCK) {
 			size_t count = std::min(BLOCK, frames_in - pos);
-			total = resampler.Resample(ratio, drift, input.data() + pos * CHANNELS, (unsigned int) count, out, total);
+			total = resampler->Resample(ratio, drift, input.data() + pos * CHANNELS, (unsigned int) count, out, total);
 		}
-		total = resampler.Resample(ratio, drift, nullptr, 0, out, total);
+		total = resampler->Resample(ratio, drift, nullptr, 0, out, total);
 		benchmark::DoNotOptimize(out.GetData());
+		state.PauseTiming();
+		resampler.reset();
+		state.ResumeTiming();
 	}
 	Report(state, out.GetData(), total, OUTPUT_RATE / drift);
 }
@@ -88,11 +96,13 @@ void BM_Swresample(benchmark::State& state) {
 	AVChannelLayout layout = AV_CHANNEL_LAYOUT_STEREO;
 	int output_rate = (int) lrint(OUTPUT_RATE / DriftRatio(state));
 	for(auto _ : state) {
+		state.PauseTiming();
 		SwrContext* swr = nullptr;
 		if(swr_alloc_set_opts2(&swr, &layout, AV_SAMPLE_FMT_FLT, output_rate, &layout, AV_SAMPLE_FMT_FLT, rate, 0, nullptr) < 0
 				|| swr_init(swr) < 0)
 			throw std::runtime_error("libswresample setup failed");
 		total = 0;
+		state.ResumeTiming();
 		for(size_t pos = 0; pos < frames_in; pos += BLOCK) {
 			size_t count = std::min(BLOCK, frames_in - pos);
 			const uint8_t* in_ptr = reinterpret_cast<const uint8_t*>(input.data() + pos * CHANNELS);
@@ -112,8 +122,10 @@ void BM_Swresample(benchmark::State& state) {
 			if(done == 0)
 				break;
 		}
-		swr_free(&swr);
 		benchmark::DoNotOptimize(out.data());
+		state.PauseTiming();
+		swr_free(&swr);
+		state.ResumeTiming();
 	}
 	Report(state, out.data(), total, output_rate);
 }
@@ -129,11 +141,13 @@ void BM_Soxr(benchmark::State& state) {
 	soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
 	double output_rate = OUTPUT_RATE / DriftRatio(state);
 	for(auto _ : state) {
+		state.PauseTiming();
 		soxr_error_t error = nullptr;
 		soxr_t soxr = soxr_create(rate, output_rate, CHANNELS, &error, &io, &quality, &runtime);
 		if(soxr == nullptr || error != nullptr)
 			throw std::runtime_error("soxr_create failed");
 		total = 0;
+		state.ResumeTiming();
 		for(size_t pos = 0; pos < frames_in; pos += BLOCK) {
 			size_t count = std::min(BLOCK, frames_in - pos), in_done = 0, out_done = 0;
 			error = soxr_process(soxr, input.data() + pos * CHANNELS, count, &in_done,
@@ -152,8 +166,10 @@ void BM_Soxr(benchmark::State& state) {
 			if(out_done == 0)
 				break;
 		}
-		soxr_delete(soxr);
 		benchmark::DoNotOptimize(out.data());
+		state.PauseTiming();
+		soxr_delete(soxr);
+		state.ResumeTiming();
 	}
 	Report(state, out.data(), total, output_rate);
 }
