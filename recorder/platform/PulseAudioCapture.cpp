@@ -1,5 +1,7 @@
 #include "platform/PulseAudioCapture.h"
 
+#include "platform/Clock.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -211,6 +213,9 @@ private:
 	pa_stream* m_stream = nullptr;
 	size_t m_frame_size = 0;
 	size_t m_max_queued_bytes = 0;
+	int64_t m_buffer_duration_us = 0;
+	// When the reader last looked for packets (Platform::MonotonicMicroseconds), INT64_MIN before the start.
+	int64_t m_last_poll_us = INT64_MIN;
 	bool m_overflow = false;
 	bool m_discontinuity = false;
 	uint64_t m_position = 0;
@@ -248,6 +253,7 @@ public:
 		if(!pa_sample_spec_valid(&spec))
 			return PA_ERR_NOTSUPPORTED;
 		m_frame_size = pa_frame_size(&spec);
+		m_buffer_duration_us = std::max<int64_t>(buffer_duration_us, 1000);
 		size_t buffer_bytes = std::max(pa_usec_to_bytes(pa_usec_t(std::max<int64_t>(buffer_duration_us, 1000)), &spec), m_frame_size);
 
 		PulseConnection::Lock lock(m_connection.get());
@@ -282,6 +288,7 @@ public:
 		const pa_buffer_attr* granted = pa_stream_get_buffer_attr(m_stream);
 		size_t burst = (granted == nullptr || granted->fragsize == uint32_t(-1))? 0 : size_t(granted->fragsize);
 		m_max_queued_bytes = std::max(buffer_bytes, 2 * burst);
+		m_last_poll_us = INT64_MIN;
 		return 0;
 	}
 
@@ -344,10 +351,15 @@ public:
 
 private:
 	// With the lock held: makes m_peek_data/m_peek_bytes the next fragment with audio, or empty if none is
-	// ready. Skips holes and drops what exceeds the buffer, remembering the discontinuity.
+	// ready. Skips holes, and when the reader has been away for longer than the buffer duration, drops
+	// what exceeds the buffer; both are remembered as a discontinuity. (A reader that keeps polling may
+	// still find a long burst waiting: the server was late, not the reader, and the audio is kept.)
 	bool PeekLocked() {
 		if(m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
 			return false;
+		int64_t now = MonotonicMicroseconds();
+		bool reader_late = (m_last_poll_us != INT64_MIN && now - m_last_poll_us > m_buffer_duration_us);
+		m_last_poll_us = now;
 		if(m_peek_data != nullptr)
 			return true;
 		if(m_overflow) {
@@ -366,7 +378,7 @@ private:
 				m_peek_bytes = 0;
 				return true;
 			}
-			bool hole = (data == nullptr), overflow = (queued > m_max_queued_bytes), partial = (bytes < m_frame_size);
+			bool hole = (data == nullptr), overflow = (reader_late && queued > m_max_queued_bytes), partial = (bytes < m_frame_size);
 			if(!hole && !overflow && !partial) {
 				m_peek_data = static_cast<const uint8_t*>(data);
 				m_peek_bytes = bytes / m_frame_size * m_frame_size;

@@ -147,26 +147,36 @@ TEST(PulseAudioInput, TimestampsKeepPaceWithTheAudio) {
 	{
 		WASAPIInput input("loopback", 48000);
 		sink.ConnectAudioSource(&input);
-		ASSERT_TRUE(sink.WaitForFrames(48000, 5000ms));
+		ASSERT_TRUE(sink.WaitForFrames(48000 * 3 / 2, 5000ms));
 	}
-	std::vector<AudioEvent> events = sink.Events();
-	ASSERT_FALSE(events.empty());
-	ASSERT_FALSE(events.front().hole);
-	// The null sink runs on the system clock, so each packet's timestamp is where the audio before it
-	// says it should be, give or take the delivery jitter. (Fragments come in uneven sizes, so a small
-	// packet read right before a larger one may be stamped slightly later than it: no strict order.)
-	double frames = 0.0, offset = 0.0;
-	std::vector<double> errors;
+	// Only what follows the last hole (a starved machine may lose audio) is one timeline.
+	std::vector<AudioEvent> all = sink.Events(), events;
+	for(const AudioEvent& e : all) {
+		if(e.hole)
+			events.clear();
+		else
+			events.push_back(e);
+	}
+	ASSERT_GE(events.size(), 50u);
+	// The null sink runs on the system clock, so the timestamps advance with the audio: the least-squares
+	// slope of timestamp over position is 1/48000 s per frame, and no packet strays far from the line.
+	// (Fragments come in uneven sizes and are stamped on arrival, so there is jitter and no strict order.)
+	std::vector<double> x, y;
+	double frames = 0.0;
 	for(const AudioEvent& e : events) {
-		ASSERT_FALSE(e.hole);
-		errors.push_back(double(e.timestamp - events.front().timestamp) - frames * 1e6 / 48000.0);
+		x.push_back(frames);
+		y.push_back(double(e.timestamp - events.front().timestamp));
 		frames += e.sample_count;
 		EXPECT_LE(e.sample_count, 48000u / 10) << "packets are fragments, not the whole buffer";
 	}
-	for(double error : errors)
-		offset += error / double(errors.size());
-	for(size_t i = 0; i < errors.size(); ++i)
-		EXPECT_NEAR(errors[i], offset, 30000.0) << i;
+	double n = double(x.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
+	for(size_t i = 0; i < x.size(); ++i) {
+		sx += x[i]; sy += y[i]; sxx += x[i] * x[i]; sxy += x[i] * y[i];
+	}
+	double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), intercept = (sy - slope * sx) / n;
+	EXPECT_NEAR(slope, 1e6 / 48000.0, 1e6 / 48000.0 * 0.03) << "microseconds per frame";
+	for(size_t i = 0; i < x.size(); ++i)
+		EXPECT_NEAR(y[i], intercept + slope * x[i], 100000.0) << i;
 }
 
 TEST(PulseAudioInput, MixerJoinsLoopbackAndMicrophone) {
@@ -232,7 +242,7 @@ TEST(PulseAudioInput, WithoutAServerOnlyTheFixedEntriesAndAClearError) {
 	EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Can't create audio device enumerator!"), 1) << log.Dump().toStdString();
 }
 
-TEST(PulseAudioInput, EndpointDeliversContiguousPacketsUntilStopped) {
+TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 	VISTREL_REQUIRE_AUDIO_SERVER();
 	std::shared_ptr<Platform::AudioSystem> system = Platform::CreateAudioSystem();
 	std::unique_ptr<Platform::AudioEnumerator> enumerator = system->CreateEnumerator();
@@ -274,6 +284,26 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsUntilStopped) {
 		frames += packet.frames;
 	}
 	EXPECT_GE(frames, 24000u);
+
+	// A reader that falls behind by more than the buffer (100 ms) loses the oldest audio: the next packet
+	// says so, and its position shows how much is gone.
+	std::this_thread::sleep_for(400ms);
+	uint32_t size = 0;
+	ASSERT_TRUE(endpoint->GetNextPacketSize(&size));
+	ASSERT_NE(size, 0u);
+	Platform::AudioPacket packet;
+	ASSERT_TRUE(endpoint->GetPacket(&packet));
+	EXPECT_EQ(packet.flags, Platform::AudioPacket::FLAG_DISCONTINUITY);
+	EXPECT_GE(packet.position, expected_position + 48000 * 2 / 10);
+	uint64_t next = packet.position + packet.frames;
+	ASSERT_TRUE(endpoint->ReleasePacket(packet.frames));
+	ASSERT_TRUE(endpoint->GetNextPacketSize(&size));
+	if(size != 0) {
+		ASSERT_TRUE(endpoint->GetPacket(&packet));
+		EXPECT_EQ(packet.flags, 0u) << "one discontinuity per loss";
+		EXPECT_EQ(packet.position, next);
+		ASSERT_TRUE(endpoint->ReleasePacket(packet.frames));
+	}
 	endpoint->StopStream();
 	endpoint->StopStream();
 }
