@@ -111,18 +111,16 @@ struct SourceInfo {
 	bool monitor;
 };
 
-// Collects the results of an info request; `done` is set at the end of the list.
+// Collects the entries of an info request. A failed request (no such entity) just ends with what it has.
 template<typename T>
 struct InfoRequest {
 	pa_threaded_mainloop* mainloop;
 	std::vector<T> results;
-	bool failed = false;
 };
 
 void SourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* userdata) {
 	InfoRequest<SourceInfo>* request = static_cast<InfoRequest<SourceInfo>*>(userdata);
 	if(eol != 0) {
-		request->failed = request->failed || eol < 0;
 		pa_threaded_mainloop_signal(request->mainloop, 0);
 		return;
 	}
@@ -138,7 +136,6 @@ void SourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* 
 void SinkMonitorCallback(pa_context*, const pa_sink_info* info, int eol, void* userdata) {
 	InfoRequest<std::string>* request = static_cast<InfoRequest<std::string>*>(userdata);
 	if(eol != 0) {
-		request->failed = request->failed || eol < 0;
 		pa_threaded_mainloop_signal(request->mainloop, 0);
 		return;
 	}

@@ -279,21 +279,27 @@ TEST(WASAPIInputCapture, DropsEverythingWithinTheStartDelay) {
 }
 
 TEST(WASAPIInputCapture, StampsEachPacketWithTheTimeOfItsFirstSample) {
-	// A 44100 Hz device delivering 441-frame packets (10 ms each) in real time.
+	// A 44100 Hz device: a small first packet (dropped), then 50 ms packets of 2205 frames in real time.
+	// The packets are longer than the scheduling slack allowed below, so a timestamp of the packet's end
+	// instead of its start would show.
 	auto system = MakeSystem(PcmFormat(16, 2, 44100));
-	system->packets = PeriodicPackets(AV_SAMPLE_FMT_S16, 2, 44100, 441, 40, 1.0, [](uint64_t, unsigned int) { return 0.5; });
+	system->packets = PeriodicPackets(AV_SAMPLE_FMT_S16, 2, 44100, 2205, 11, 1.0, [](uint64_t, unsigned int) { return 0.5; });
+	system->packets[0].frames = 441;
+	system->packets[0].data.resize(441 * 4);
+	for(size_t k = 1; k < system->packets.size(); ++k)
+		system->packets[k].available_at_us = 150000 + int64_t(k) * 50000;
 	std::vector<AudioEvent> events = Capture(system);
 	auto records = system->GetRecords();
 
-	ASSERT_GE(events.size(), 20u);
-	size_t first = 40 - events.size();
+	ASSERT_EQ(events.size(), 10u);
 	for(size_t i = 0; i < events.size(); ++i) {
-		size_t k = first + i;
+		size_t k = i + 1;
+		SCOPED_TRACE(k);
 		int64_t available = records.start_time + system->packets[k].available_at_us;
-		// Taken no earlier than available; 'now' is the time of the last sample.
-		EXPECT_GE(events[i].timestamp, available - 10000) << k;
-		EXPECT_GE(events[i].timestamp, records.read_times[k] - 10000) << k;
-		EXPECT_LE(events[i].timestamp, records.read_times[k] - 10000 + 20000) << k;
+		// 'now' (taken right after the packet) is the time of the last sample; 2205 frames are 50000 us.
+		EXPECT_GE(events[i].timestamp, available - 50000);
+		EXPECT_GE(events[i].timestamp, records.read_times[k] - 50000);
+		EXPECT_LE(events[i].timestamp, records.read_times[k] - 50000 + 20000);
 		if(i > 0) {
 			EXPECT_GT(events[i].timestamp, events[i - 1].timestamp);
 		}
