@@ -11,6 +11,7 @@
 #include <cmath>
 #include <numbers>
 #include <random>
+#include <thread>
 
 using audiotest::AudioEvent;
 using audiotest::AudioSinkRecorder;
@@ -319,4 +320,32 @@ TEST(AudioMixer, IgnoresEmptyPacketsAndSurvivesItsSourcesInEitherOrder) {
 		mixer->GetInput(1)->ConnectAudioSource(source.get());
 		source.reset();
 	}
+}
+
+TEST(AudioMixer, InputsPushedFromTwoThreadsAtOnce) {
+	// The capture threads call in concurrently: every primary frame comes out once, in order, and every
+	// secondary frame is mixed in at most once.
+	MixerRig rig;
+	const int packets = 400;
+	std::thread secondary([&]() {
+		for(int k = 0; k < packets; ++k)
+			rig.secondary.PushFloats(2, 48000, Constant(480, 2, 0.25f));
+	});
+	for(int k = 0; k < packets; ++k) {
+		std::vector<float> p(480 * 2);
+		for(size_t i = 0; i < 480; ++i)
+			p[2 * i] = p[2 * i + 1] = float((k * 480 + i) % 1000) / 2048.0f;
+		rig.primary.PushFloats(2, 48000, p);
+	}
+	secondary.join();
+	std::vector<float> out = rig.Output();
+	ASSERT_EQ(out.size(), size_t(packets * 480 - 1) * 2);
+	size_t mixed = 0;
+	for(size_t j = 0; j < out.size() / 2; ++j) {
+		float primary = float(j % 1000) / 2048.0f;
+		ASSERT_EQ(out[2 * j], out[2 * j + 1]) << j;
+		ASSERT_TRUE(out[2 * j] == primary || out[2 * j] == primary + 0.25f) << j;
+		mixed += (out[2 * j] != primary)? 1 : 0;
+	}
+	EXPECT_LE(mixed, size_t(packets * 480 - 1));
 }

@@ -12,6 +12,7 @@
 #include "input/AudioMixer.h"
 #include "input/WASAPIInput.h"
 #include "platform/AudioCapture.h"
+#include "support/ChildProcess.h"
 #include "support/LogCapture.h"
 #include "support/TestServers.h"
 
@@ -306,4 +307,50 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 	}
 	endpoint->StopStream();
 	endpoint->StopStream();
+}
+
+TEST(PulseAudioInput, TwentyFourBitSources) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// Two more null sinks, one storing 24 bits in 32-bit words and one packed 24-bit, with the tone played
+	// into the first. Unloaded again at the end.
+	std::vector<std::string> env = {"PULSE_SERVER=" + testsupport::AudioServerAddress()};
+	std::vector<std::string> modules;
+	auto load = [&](std::vector<std::string> args) {
+		std::string out;
+		args.insert(args.begin(), {"pactl", "load-module"});
+		ASSERT_EQ(testsupport::RunCommand(args, env, &out), 0) << out;
+		modules.push_back(QString::fromStdString(out).trimmed().toStdString());
+	};
+	load({"module-null-sink", "sink_name=vistrel_s24_32", "format=s24-32le", "rate=48000", "channels=2"});
+	load({"module-null-sink", "sink_name=vistrel_s24", "format=s24le", "rate=44100", "channels=2"});
+	load({"module-sine", "sink=vistrel_s24_32", "frequency=1000"});
+
+	// 24 in 32: recorded as 32-bit samples at the full level, so the samples are aligned to the top.
+	{
+		testsupport::LogCapture log;
+		AudioSinkRecorder sink;
+		{
+			WASAPIInput input("vistrel_s24_32.monitor", 48000);
+			sink.ConnectAudioSource(&input);
+			EXPECT_TRUE(sink.WaitForFrames(48000 * 4 / 10, 5000ms));
+		}
+		Stream s = Collect(sink.Events());
+		EXPECT_EQ(s.format, AV_SAMPLE_FMT_S32);
+		EXPECT_EQ(s.channels, 2u);
+		EXPECT_EQ(s.sample_rate, 48000u);
+		if(!s.samples.empty()) {
+			EXPECT_NEAR(LastBlockTone(s, 0, testsupport::SINK_TONE_HZ), TONE_PEAK, 0.02);
+			EXPECT_NEAR(LastBlockTone(s, 1, testsupport::SINK_TONE_HZ), TONE_PEAK, 0.02);
+		}
+	}
+	// Packed 24-bit: refused, with the format in the message.
+	{
+		testsupport::LogCapture log;
+		EXPECT_THROW(WASAPIInput("vistrel_s24.monitor", 48000), WASAPIException);
+		EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Unsupported audio device format!\n    format tag = 65534, bits per sample = 24, "
+							"channels = 2, sample rate = 44100"), 1) << log.Dump().toStdString();
+	}
+
+	for(auto it = modules.rbegin(); it != modules.rend(); ++it)
+		testsupport::RunCommand({"pactl", "unload-module", *it}, env, nullptr);
 }
