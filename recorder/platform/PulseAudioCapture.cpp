@@ -183,7 +183,7 @@ AudioMixFormat MixFormatFromSpec(const pa_sample_spec& spec) {
 	return format;
 }
 
-// The spec to record in: the source's, in the machine's byte order. PulseAudio keeps 24-in-32 samples in
+// The sample spec to record in: the source's, in the machine's byte order. PulseAudio keeps 24-in-32 samples in
 // the low bits; asking for 32-bit samples gets them left-aligned, as the mix format promises.
 pa_sample_spec StreamSpecFromSource(const pa_sample_spec& source) {
 	pa_sample_spec spec = source;
