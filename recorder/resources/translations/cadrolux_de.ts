@@ -2,6 +2,37 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>DialogAbout</name>
+    <message>
+        <source>About Vistrel</source>
+        <translation>Über Vistrel</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+    <message>
+        <source>For more information:</source>
+        <translation>Weitere Informationen:</translation>
+    </message>
+    <message>
+        <source>The source code of this program can be found at:</source>
+        <translation>Den Quellcode dieses Programms finden Sie hier:</translation>
+    </message>
+    <message>
+        <source>This program uses:</source>
+        <translation>Dieses Programm verwendet:</translation>
+    </message>
+    <message>
+        <source>%1 for the graphical user interface</source>
+        <translation>%1 für die grafische Benutzeroberfläche</translation>
+    </message>
+    <message>
+        <source>%1 for video/audio encoding</source>
+        <translation>%1 für die Video-/Audiokodierung</translation>
+    </message>
+</context>
+<context>
     <name>Logger</name>
     <message>
         <source>Warning: Can&apos;t redirect stderr to the log!</source>
@@ -46,6 +77,1086 @@
     <message>
         <source>CPU features</source>
         <translation>CPU-Merkmale</translation>
+    </message>
+    <message>
+        <source>Stopping input thread ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>System audio (what you hear)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Default microphone</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t initialize COM!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create audio device enumerator!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Audio device &apos;%1&apos; not found, using the default device instead.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: No audio device available!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t open the audio client!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t query the audio device format!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Unsupported audio device format!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t initialize the audio stream! (error 0x%1)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t get the audio capture client!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Audio device: %1 channel(s) at %2 Hz.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>loopback</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t start the audio stream!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Input thread started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t query the audio buffer!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t read audio samples!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t release the audio buffer!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Input thread stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in input thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown exception in input thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Channel count is zero.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Sample rate is zero.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Using sample format %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Encoder requires an unsupported sample format!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Sending of audio frame failed!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Receiving of audio packet failed!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t open codec!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Codec option &apos;%1&apos; was not recognised!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopping encoder thread ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Encoder thread started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Flushing encoder ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Encoder thread stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in encoder thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown exception in encoder thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Option &apos;%1&apos; could not be parsed!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopping encoders ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Waiting for muxer thread to stop ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t find chosen output format!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Using format %1 (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t allocate format context!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t open output file!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t write trailer, continuing anyway.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t find codec!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Using codec %1 (%2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create new stream!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create new codec context!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: This codec is considered experimental by libav/ffmpeg.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t copy parameters to stream!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t write header!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Finishing encoders ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Muxer thread started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t write frame to muxer!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Muxer thread stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in muxer thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown exception in muxer thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Width or height is zero!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Width or height is too large, the maximum width and height is %1!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Width or height is not an even number!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Frame rate is zero!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Using pixel format %1.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: The pixel format is not supported by the codec!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Sending of video frame failed!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Receiving of video packet failed!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t get swscale context!</source>
+        <comment>Don&apos;t translate &apos;swscale&apos;</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>%1 %2 to %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>BGRA %1 to BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Starting scaler benchmark ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Starting converter benchmark ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Channel count is zero!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Resample ratio is out of range!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Drift ratio is out of range!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Resample ratio is %1 (was %2).</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Memory is not properly aligned for SSE, using fallback converter instead. This is not a problem, but performance will be worse.</source>
+        <comment>Don&apos;t translate &apos;fallback&apos;</comment>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: No fast pixel format conversion available (%1,%2 -&gt; %3,%4), using swscale instead. This is not a problem, but performance will be worse.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Stopping synchronizer thread ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Received video frame with non-monotonic timestamp.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Video buffer overflow, some frames will be lost. The audio input seems to be too slow.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Received audio samples with non-monotonic timestamp.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Too many audio samples, dropping samples to keep the audio in sync with the video.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Not enough audio samples, inserting silence to keep the audio in sync with the video.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Audio input is more than 2% too slow!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Audio input is more than 2% too fast!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Audio buffer overflow, starting new segment to keep the audio in sync with the video (some video and/or audio may be lost). The video input seems to be too slow.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: Received hole in audio stream, inserting silence to keep the audio in sync with the video.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synchronizer thread started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Synchronizer thread stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in synchronizer thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown exception in synchronizer thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>PageDone</name>
+    <message>
+        <source>The recording has been saved. You can edit the video now, or re-encode it with better settings to make the file smaller (the default settings are optimized for quality and speed, not file size).</source>
+        <translation>Die Aufnahme wurde gespeichert. Sie können das Video jetzt bearbeiten oder es mit besseren Einstellungen neu kodieren, um die Datei zu verkleinern (die Standardeinstellungen sind auf Qualität und Geschwindigkeit ausgelegt, nicht auf Dateigröße).</translation>
+    </message>
+    <message>
+        <source>Open folder</source>
+        <translation>Ordner öffnen</translation>
+    </message>
+    <message>
+        <source>Back to the start screen</source>
+        <translation>Zurück zum Startbildschirm</translation>
+    </message>
+</context>
+<context>
+    <name>PageInput</name>
+    <message>
+        <source>Input profile</source>
+        <translation>Eingabeprofil</translation>
+    </message>
+    <message>
+        <source>Video input</source>
+        <translation>Videoeingabe</translation>
+    </message>
+    <message>
+        <source>Record the entire screen</source>
+        <translation>Den ganzen Bildschirm aufnehmen</translation>
+    </message>
+    <message>
+        <source>Record a fixed rectangle</source>
+        <translation>Ein festes Rechteck aufnehmen</translation>
+    </message>
+    <message>
+        <source>Follow the cursor</source>
+        <translation>Dem Mauszeiger folgen</translation>
+    </message>
+    <message>
+        <source>Select what monitor should be recorded in a multi-monitor configuration.</source>
+        <translation>Wählen Sie, welcher Monitor bei mehreren Monitoren aufgenommen werden soll.</translation>
+    </message>
+    <message>
+        <source>Record entire screen with cursor</source>
+        <translation>Ganzen Bildschirm mit dem Mauszeiger aufnehmen</translation>
+    </message>
+    <message>
+        <source>Record the entire screen on which the cursor is located, rather than following the cursor position.</source>
+        <translation>Den ganzen Bildschirm aufnehmen, auf dem sich der Mauszeiger befindet, statt der Position des Mauszeigers zu folgen.</translation>
+    </message>
+    <message>
+        <source>Select rectangle...</source>
+        <translation>Rechteck auswählen …</translation>
+    </message>
+    <message>
+        <source>Use the mouse to select the recorded rectangle.</source>
+        <translation>Das aufgenommene Rechteck mit der Maus auswählen.</translation>
+    </message>
+    <message>
+        <source>Select window...</source>
+        <translation>Fenster auswählen …</translation>
+    </message>
+    <message>
+        <source>Use the mouse to select a window to record.
+Hint: If you click the border of a window, the entire window will be recorded (including the borders). Otherwise only
+the client area of the window will be recorded.</source>
+        <translation>Das aufzunehmende Fenster mit der Maus auswählen.
+Tipp: Wenn Sie auf den Rahmen eines Fensters klicken, wird das ganze Fenster aufgenommen (mit dem Rahmen). Sonst wird nur
+der Inhaltsbereich des Fensters aufgenommen.</translation>
+    </message>
+    <message>
+        <source>Left:</source>
+        <translation>Links:</translation>
+    </message>
+    <message>
+        <source>The x coordinate of the upper-left corner of the recorded rectangle.
+Hint: You can also change this value with the scroll wheel or the up/down arrows.</source>
+        <translation>Die x-Koordinate der oberen linken Ecke des aufgenommenen Rechtecks.
+Tipp: Sie können diesen Wert auch mit dem Mausrad oder den Pfeiltasten ändern.</translation>
+    </message>
+    <message>
+        <source>Top:</source>
+        <translation>Oben:</translation>
+    </message>
+    <message>
+        <source>The y coordinate of the upper-left corner of the recorded rectangle.
+Hint: You can also change this value with the scroll wheel or the up/down arrows.</source>
+        <translation>Die y-Koordinate der oberen linken Ecke des aufgenommenen Rechtecks.
+Tipp: Sie können diesen Wert auch mit dem Mausrad oder den Pfeiltasten ändern.</translation>
+    </message>
+    <message>
+        <source>Width:</source>
+        <translation>Breite:</translation>
+    </message>
+    <message>
+        <source>The width of the recorded rectangle.
+Hint: You can also change this value with the scroll wheel or the up/down arrows.</source>
+        <translation>Die Breite des aufgenommenen Rechtecks.
+Tipp: Sie können diesen Wert auch mit dem Mausrad oder den Pfeiltasten ändern.</translation>
+    </message>
+    <message>
+        <source>Height:</source>
+        <translation>Höhe:</translation>
+    </message>
+    <message>
+        <source>The height of the recorded rectangle.
+Hint: You can also change this value with the scroll wheel or the up/down arrows.</source>
+        <translation>Die Höhe des aufgenommenen Rechtecks.
+Tipp: Sie können diesen Wert auch mit dem Mausrad oder den Pfeiltasten ändern.</translation>
+    </message>
+    <message>
+        <source>Frame rate:</source>
+        <translation>Bildrate:</translation>
+    </message>
+    <message>
+        <source>The number of frames per second in the final video. Higher frame rates use more CPU time.</source>
+        <translation>Die Anzahl der Bilder pro Sekunde im fertigen Video. Höhere Bildraten brauchen mehr Rechenzeit.</translation>
+    </message>
+    <message>
+        <source>Scale video</source>
+        <translation>Video skalieren</translation>
+    </message>
+    <message>
+        <source>Enable or disable scaling. Scaling uses more CPU time, but if the scaled video is smaller, it could make the encoding faster.</source>
+        <translation>Skalierung ein- oder ausschalten. Skalieren braucht mehr Rechenzeit, aber wenn das skalierte Video kleiner ist, kann das Kodieren schneller werden.</translation>
+    </message>
+    <message>
+        <source>Scaled width:</source>
+        <translation>Skalierte Breite:</translation>
+    </message>
+    <message>
+        <source>Scaled height:</source>
+        <translation>Skalierte Höhe:</translation>
+    </message>
+    <message>
+        <source>Record cursor</source>
+        <translation>Mauszeiger aufnehmen</translation>
+    </message>
+    <message>
+        <source>Audio input</source>
+        <translation>Audioeingabe</translation>
+    </message>
+    <message>
+        <source>Record audio</source>
+        <translation>Audio aufnehmen</translation>
+    </message>
+    <message>
+        <source>Source 1:</source>
+        <translation>Quelle 1:</translation>
+    </message>
+    <message>
+        <source>The audio source that will be used for recording.
+&apos;System audio&apos; records the audio played by other applications (what you hear),
+while the microphone options record from an audio input device.</source>
+        <translation>Die Audioquelle, die aufgenommen wird.
+‚Systemton‘ nimmt auf, was andere Anwendungen abspielen (was Sie hören),
+die Mikrofon-Einträge nehmen von einem Audio-Eingabegerät auf.</translation>
+    </message>
+    <message>
+        <source>Source 2:</source>
+        <translation>Quelle 2:</translation>
+    </message>
+    <message>
+        <source>Optional second audio source, recorded at the same time as the first one.
+Select &apos;None&apos; to record only the first source.</source>
+        <translation>Optionale zweite Audioquelle, die gleichzeitig mit der ersten aufgenommen wird.
+Wählen Sie ‚Keine‘, um nur die erste Quelle aufzunehmen.</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Refreshes the list of audio sources.</source>
+        <translation>Aktualisiert die Liste der Audioquellen.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>All screens: %1x%2</source>
+        <comment>This appears in the screen selection combobox</comment>
+        <translation>Alle Bildschirme: %1x%2</translation>
+    </message>
+    <message>
+        <source>Screen %1: %2x%3 at %4,%5</source>
+        <comment>This appears in the screen selection combobox</comment>
+        <translation>Bildschirm %1: %2x%3 bei %4,%5</translation>
+    </message>
+    <message>
+        <source>(no sources found)</source>
+        <translation>(keine Quellen gefunden)</translation>
+    </message>
+    <message>
+        <source>None</source>
+        <translation>Keine</translation>
+    </message>
+    <message>
+        <source>Screen %1</source>
+        <comment>This appears in the screen labels</comment>
+        <translation>Bildschirm %1</translation>
+    </message>
+</context>
+<context>
+    <name>PageOutput</name>
+    <message>
+        <source>%1 files</source>
+        <comment>This appears in the file dialog, e.g. &apos;MP4 files&apos;</comment>
+        <translation>%1-Dateien</translation>
+    </message>
+    <message>
+        <source>Other...</source>
+        <translation>Andere …</translation>
+    </message>
+    <message>
+        <source>Uncompressed</source>
+        <translation>Unkomprimiert</translation>
+    </message>
+    <message>
+        <source>Error: Could not find any suitable container in libavformat!</source>
+        <translation>Fehler: In libavformat wurde kein geeignetes Containerformat gefunden!</translation>
+    </message>
+    <message>
+        <source>Error: Could not find any suitable video codec in libavcodec!</source>
+        <translation>Fehler: In libavcodec wurde kein geeigneter Video-Codec gefunden!</translation>
+    </message>
+    <message>
+        <source>Error: Could not find any suitable audio codec in libavcodec!</source>
+        <translation>Fehler: In libavcodec wurde kein geeigneter Audio-Codec gefunden!</translation>
+    </message>
+    <message>
+        <source>Output profile</source>
+        <translation>Ausgabeprofil</translation>
+    </message>
+    <message>
+        <source>File</source>
+        <translation>Datei</translation>
+    </message>
+    <message>
+        <source>Save as:</source>
+        <translation>Speichern unter:</translation>
+    </message>
+    <message>
+        <source>The recording will be saved to this location.</source>
+        <translation>Die Aufnahme wird an diesem Ort gespeichert.</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>Durchsuchen …</translation>
+    </message>
+    <message>
+        <source>Separate file per segment</source>
+        <translation>Eigene Datei je Abschnitt</translation>
+    </message>
+    <message>
+        <source>If checked, a separate video file will be created every time you pause and resume the recording.If unchecked, all recorded segments will be combined into a single video file.</source>
+        <translation>Wenn aktiviert, wird jedes Mal eine eigene Videodatei angelegt, wenn Sie die Aufnahme anhalten und fortsetzen. Wenn nicht, werden alle aufgenommenen Abschnitte in einer Videodatei zusammengefasst.</translation>
+    </message>
+    <message>
+        <source>Add timestamp</source>
+        <translation>Zeitstempel anfügen</translation>
+    </message>
+    <message>
+        <source>If checked, the current date and time will be appended to the file name automatically.
+If the original file name is &apos;test.mkv&apos;, the video will be saved as &apos;test-YYYY-MM-DD_HH.MM.SS.mkv&apos;.</source>
+        <translation>Wenn aktiviert, werden das aktuelle Datum und die Uhrzeit automatisch an den Dateinamen angefügt.
+Lautet der Dateiname ‚test.mkv‘, wird das Video als ‚test-JJJJ-MM-TT_HH.MM.SS.mkv‘ gespeichert.</translation>
+    </message>
+    <message>
+        <source>Container:</source>
+        <translation>Container:</translation>
+    </message>
+    <message>
+        <source>(not installed)</source>
+        <translation>(nicht installiert)</translation>
+    </message>
+    <message>
+        <source>The container (file format) that will be used to save the recording.
+Note that not all codecs are supported by all containers, and that not all media players can read all file formats.
+- Matroska (MKV) supports all the codecs, but is less well-known.
+- MP4 is the most well-known format and will play on almost any modern media player, but supports only H.264 video
+   (and many media players only support AAC audio).
+- WebM is intended for embedding video into websites (with the HTML5 &lt;video&gt; tag). The format was created by Google.
+   WebM is supported by default in Firefox, Chrome and Opera, and plugins are available for Internet Explorer and Safari.
+   It supports only VP8 and Vorbis.
+- OGG supports only Theora and Vorbis.</source>
+        <translation>Der Container (das Dateiformat), in dem die Aufnahme gespeichert wird.
+Nicht jeder Container unterstützt jeden Codec, und nicht jeder Mediaplayer kann jedes Dateiformat lesen.
+- Matroska (MKV) unterstützt alle Codecs, ist aber weniger bekannt.
+- MP4 ist das bekannteste Format und läuft auf fast jedem modernen Mediaplayer, unterstützt aber nur H.264-Video
+   (und viele Mediaplayer nur AAC-Audio).
+- WebM ist zum Einbetten von Videos in Webseiten gedacht (mit dem HTML5-Tag &lt;video&gt;). Das Format stammt von Google.
+   WebM wird von Firefox, Chrome und Opera unterstützt, für Internet Explorer und Safari gibt es Plugins.
+   Es unterstützt nur VP8 und Vorbis.
+- OGG unterstützt nur Theora und Vorbis.</translation>
+    </message>
+    <message>
+        <source>Container name:</source>
+        <translation>Containername:</translation>
+    </message>
+    <message>
+        <source>For advanced users. You can use any libav/ffmpeg format, but many of them are not useful or may not work.</source>
+        <translation>Für fortgeschrittene Benutzer. Sie können jedes libav/ffmpeg-Format verwenden, aber viele davon sind nicht sinnvoll oder funktionieren nicht.</translation>
+    </message>
+    <message>
+        <source>Warning: This format will produce unreadable files if the recording is interrupted! Consider using MKV instead.</source>
+        <translation>Warnung: Dieses Format erzeugt unlesbare Dateien, wenn die Aufnahme unterbrochen wird! Verwenden Sie besser MKV.</translation>
+    </message>
+    <message>
+        <source>Video</source>
+        <translation>Video</translation>
+    </message>
+    <message>
+        <source>Codec:</source>
+        <translation>Codec:</translation>
+    </message>
+    <message>
+        <source>The codec that will be used to compress the video stream.
+- H.264 (libx264) is by far the best codec - high quality and very fast.
+- VP8 (libvpx) is quite good but also quite slow.
+- Theora (libtheora) isn&apos;t really recommended because the quality isn&apos;t very good.</source>
+        <translation>Der Codec, mit dem der Videostrom komprimiert wird.
+- H.264 (libx264) ist bei weitem der beste Codec – hohe Qualität und sehr schnell.
+- VP8 (libvpx) ist recht gut, aber auch recht langsam.
+- Theora (libtheora) ist nicht wirklich zu empfehlen, weil die Qualität nicht sehr gut ist.</translation>
+    </message>
+    <message>
+        <source>Codec name:</source>
+        <translation>Codec-Name:</translation>
+    </message>
+    <message>
+        <source>For advanced users. You can use any libav/ffmpeg video codec, but many of them are not useful or may not work.</source>
+        <translation>Für fortgeschrittene Benutzer. Sie können jeden libav/ffmpeg-Video-Codec verwenden, aber viele davon sind nicht sinnvoll oder funktionieren nicht.</translation>
+    </message>
+    <message>
+        <source>Bit rate (in kbit/s):</source>
+        <translation>Bitrate (in kbit/s):</translation>
+    </message>
+    <message>
+        <source>The video bit rate (in kilobit per second). A higher value means a higher quality.
+If you have no idea where to start, try 5000 and change it if needed.</source>
+        <translation>Die Video-Bitrate (in Kilobit pro Sekunde). Ein höherer Wert bedeutet eine höhere Qualität.
+Wenn Sie nicht wissen, womit Sie anfangen sollen, versuchen Sie 5000 und passen Sie den Wert bei Bedarf an.</translation>
+    </message>
+    <message>
+        <source>Constant rate factor:</source>
+        <comment>libx264 setting: don&apos;t translate this unless you can come up with something sensible</comment>
+        <translation>Constant rate factor:</translation>
+    </message>
+    <message>
+        <source>This setting changes the video quality. A lower value means a higher quality.
+The allowed range is 0-51 (0 means lossless, the default is 23).</source>
+        <translation>Diese Einstellung ändert die Videoqualität. Ein niedrigerer Wert bedeutet eine höhere Qualität.
+Erlaubt ist 0–51 (0 bedeutet verlustfrei, Standard ist 23).</translation>
+    </message>
+    <message>
+        <source>Preset:</source>
+        <comment>libx264 setting: don&apos;t translate this unless you can come up with something sensible</comment>
+        <translation>Preset:</translation>
+    </message>
+    <message>
+        <source>The encoding speed. A higher speed uses less CPU (making higher recording frame rates possible),
+but results in larger files. The quality shouldn&apos;t be affected too much.</source>
+        <translation>Die Kodiergeschwindigkeit. Eine höhere Geschwindigkeit braucht weniger Rechenzeit (und erlaubt höhere Bildraten),
+ergibt aber größere Dateien. Die Qualität sollte kaum darunter leiden.</translation>
+    </message>
+    <message>
+        <source>CPU used:</source>
+        <comment>libvpx setting: don&apos;t translate this unless you can come up with something sensible</comment>
+        <translation>CPU used:</translation>
+    </message>
+    <message>
+        <source>fastest</source>
+        <translation>am schnellsten</translation>
+    </message>
+    <message>
+        <source>slowest</source>
+        <translation>am langsamsten</translation>
+    </message>
+    <message>
+        <source>The encoding speed. A higher value uses *less* CPU time. (I didn&apos;t choose the name, this is the name
+used by the VP8 encoder). Higher values result in lower quality video, unless you increase the bit rate too.</source>
+        <translation>Die Kodiergeschwindigkeit. Ein höherer Wert braucht *weniger* Rechenzeit. (Der Name stammt nicht von mir, sondern
+vom VP8-Encoder.) Höhere Werte ergeben eine geringere Videoqualität, außer Sie erhöhen auch die Bitrate.</translation>
+    </message>
+    <message>
+        <source>Custom options:</source>
+        <translation>Eigene Optionen:</translation>
+    </message>
+    <message>
+        <source>Custom codec options separated by commas (e.g. option1=value1,option2=value2,option3=value3)</source>
+        <translation>Eigene Codec-Optionen, durch Kommas getrennt (z. B. option1=wert1,option2=wert2,option3=wert3)</translation>
+    </message>
+    <message>
+        <source>Allow frame skipping</source>
+        <translation>Auslassen von Bildern erlauben</translation>
+    </message>
+    <message>
+        <source>If checked, the video encoder will be allowed to skip frames if the input frame rate is
+lower than the output frame rate. If not checked, input frames will be duplicated to fill the holes.
+This increases the file size and CPU usage, but reduces the latency for live streams in some cases.
+It shouldn&apos;t affect the appearance of the video.</source>
+        <translation>Wenn aktiviert, darf der Video-Encoder Bilder auslassen, wenn die Eingabe-Bildrate
+niedriger als die Ausgabe-Bildrate ist. Wenn nicht, werden Eingabebilder wiederholt, um die Lücken zu füllen.
+Das vergrößert die Datei und die Rechenlast, verringert aber in manchen Fällen die Verzögerung bei Live-Streams.
+Das Aussehen des Videos sollte sich dadurch nicht ändern.</translation>
+    </message>
+    <message>
+        <source>Audio</source>
+        <translation>Audio</translation>
+    </message>
+    <message>
+        <source>The codec that will be used to compress the audio stream. You shouldn&apos;t worry too much about
+this, because the size of the audio data is usually negligible compared to the size of the video data.
+And if you&apos;re only recording your own voice (i.e. no music), the quality won&apos;t matter that much anyway.
+- Vorbis (libvorbis) is great, this is the recommended codec.
+- MP3 (libmp3lame) is reasonably good.
+- AAC is a good codec, but the implementations used here (libvo_aacenc or the experimental ffmpeg aac encoder)
+   are pretty bad. Only use it if you have no other choice.
+- Uncompressed will simply store the sound data without compressing it. The file will be quite large, but it&apos;s very fast.</source>
+        <translation>Der Codec, mit dem der Audiostrom komprimiert wird. Darüber müssen Sie sich nicht viele Gedanken machen,
+weil die Audiodaten meist kaum ins Gewicht fallen, verglichen mit den Videodaten.
+Und wenn Sie nur Ihre eigene Stimme aufnehmen (also keine Musik), spielt die Qualität ohnehin keine große Rolle.
+- Vorbis (libvorbis) ist hervorragend, das ist der empfohlene Codec.
+- MP3 (libmp3lame) ist recht gut.
+- AAC ist ein guter Codec, aber die hier verwendeten Umsetzungen (libvo_aacenc oder der experimentelle ffmpeg-AAC-Encoder)
+   sind ziemlich schlecht. Verwenden Sie ihn nur, wenn Sie keine andere Wahl haben.
+- Unkomprimiert speichert die Tondaten einfach ohne Kompression. Die Datei wird recht groß, aber es ist sehr schnell.</translation>
+    </message>
+    <message>
+        <source>For advanced users. You can use any libav/ffmpeg audio codec, but many of them are not useful or may not work.</source>
+        <translation>Für fortgeschrittene Benutzer. Sie können jeden libav/ffmpeg-Audio-Codec verwenden, aber viele davon sind nicht sinnvoll oder funktionieren nicht.</translation>
+    </message>
+    <message>
+        <source>The audio bit rate (in kilobit per second). A higher value means a higher quality. The typical value is 128.</source>
+        <translation>Die Audio-Bitrate (in Kilobit pro Sekunde). Ein höherer Wert bedeutet eine höhere Qualität. Üblich ist 128.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>You did not select an output file!</source>
+        <translation>Sie haben keine Ausgabedatei gewählt!</translation>
+    </message>
+    <message>
+        <source>not installed</source>
+        <translation>nicht installiert</translation>
+    </message>
+    <message>
+        <source>not supported by container</source>
+        <translation>vom Container nicht unterstützt</translation>
+    </message>
+    <message>
+        <source>Save recording as</source>
+        <translation>Aufnahme speichern unter</translation>
+    </message>
+</context>
+<context>
+    <name>PageRecord</name>
+    <message>
+        <source>Recording is not available in this build yet.</source>
+        <translation>Aufnehmen ist in dieser Version noch nicht verfügbar.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Warning: Recording is not available in this build yet.</source>
+        <translation>Warnung: Aufnehmen ist in dieser Version noch nicht verfügbar.</translation>
+    </message>
+</context>
+<context>
+    <name>PageWelcome</name>
+    <message>
+        <source>&lt;p&gt;Welcome to Vistrel!&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Willkommen bei Vistrel!&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Vistrel is a Windows port of Cadrolux, the screen recorder by the Cadrolux authors, made by the Vistrel developers. Despite the name, this program actually has a lot of options. Don&apos;t worry though, there are really just two things that you need to know. One, the default settings are usually fine. If you don&apos;t know what something does, just use the default. Two, almost all settings have tooltips. Just hover the mouse over something to find out what it does.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Vistrel ist eine Windows-Portierung von Cadrolux, dem Bildschirmrekorder der Cadrolux-Autoren, erstellt von den Vistrel-Entwicklern. Trotz des Namens hat dieses Programm eine Menge Optionen. Keine Sorge, Sie müssen eigentlich nur zwei Dinge wissen. Erstens: Die Standardeinstellungen sind meistens in Ordnung. Wenn Sie nicht wissen, was etwas bewirkt, nehmen Sie einfach die Voreinstellung. Zweitens: Fast alle Einstellungen haben Tooltips. Bewegen Sie einfach die Maus über etwas, um herauszufinden, was es tut.&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;For more information:&lt;br&gt;
+%1&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Weitere Informationen:&lt;br&gt;
+%1&lt;/p&gt;</translation>
+    </message>
+    <message>
+        <source>About Vistrel</source>
+        <translation>Über Vistrel</translation>
+    </message>
+    <message>
+        <source>Skip this page next time</source>
+        <translation>Diese Seite beim nächsten Mal überspringen</translation>
+    </message>
+    <message>
+        <source>Go directly to the input page when the program is started.</source>
+        <translation>Beim Programmstart direkt zur Eingabeseite gehen.</translation>
+    </message>
+    <message>
+        <source>Continue</source>
+        <translation>Weiter</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileBox</name>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Save the current settings to this profile.</source>
+        <translation>Die aktuellen Einstellungen in diesem Profil speichern.</translation>
+    </message>
+    <message>
+        <source>New</source>
+        <translation>Neu</translation>
+    </message>
+    <message>
+        <source>Create a new profile with the current settings.</source>
+        <translation>Ein neues Profil mit den aktuellen Einstellungen anlegen.</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>Delete this profile.</source>
+        <translation>Dieses Profil löschen.</translation>
+    </message>
+    <message>
+        <source>(none)</source>
+        <translation>(keines)</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t load profile!</source>
+        <translation>Fehler: Das Profil kann nicht geladen werden!</translation>
+    </message>
+    <message>
+        <source>Are you sure that you want to overwrite this profile?</source>
+        <translation>Möchten Sie dieses Profil wirklich überschreiben?</translation>
+    </message>
+    <message>
+        <source>Enter a name for the new profile:</source>
+        <translation>Geben Sie einen Namen für das neue Profil ein:</translation>
+    </message>
+    <message>
+        <source>A profile with the same name already exists. Are you sure that you want to replace it?</source>
+        <translation>Ein Profil mit diesem Namen existiert bereits. Möchten Sie es wirklich ersetzen?</translation>
+    </message>
+    <message>
+        <source>Are you sure that you want to delete this profile?</source>
+        <translation>Möchten Sie dieses Profil wirklich löschen?</translation>
+    </message>
+</context>
+<context>
+    <name>QDialogButtonBox</name>
+    <message>
+        <source>&amp;OK</source>
+        <translation>&amp;OK</translation>
+    </message>
+    <message>
+        <source>&amp;Cancel</source>
+        <translation>&amp;Abbrechen</translation>
+    </message>
+    <message>
+        <source>&amp;Yes</source>
+        <translation>&amp;Ja</translation>
+    </message>
+    <message>
+        <source>Yes, always</source>
+        <translation>Ja, immer</translation>
+    </message>
+    <message>
+        <source>&amp;No</source>
+        <translation>&amp;Nein</translation>
+    </message>
+    <message>
+        <source>No, never</source>
+        <translation>Nein, niemals</translation>
+    </message>
+    <message>
+        <source>Discard</source>
+        <translation>Verwerfen</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+</context>
+<context>
+    <name>SelectionOverlayWindow</name>
+    <message>
+        <source>Warning: Can&apos;t find the windows of the desktop: %1</source>
+        <translation>Warnung: Die Fenster des Desktops können nicht ermittelt werden: %1</translation>
+    </message>
+    <message>
+        <source>Click a window to select it (Esc or right-click to cancel)</source>
+        <translation>Klicken Sie auf ein Fenster, um es auszuwählen (Esc oder Rechtsklick bricht ab)</translation>
+    </message>
+    <message>
+        <source>Drag to select a rectangle (Esc or right-click to cancel)</source>
+        <translation>Ziehen Sie ein Rechteck auf (Esc oder Rechtsklick bricht ab)</translation>
+    </message>
+</context>
+<context>
+    <name>SyncDiagram</name>
+    <message>
+        <source>Synchronization Diagram</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Video in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Audio in</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Video out</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Audio out</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+<context>
+    <name>WindowsInput</name>
+    <message>
+        <source>Stopping input thread ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Width or height is zero!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Width or height is too large, the maximum width and height is %1!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t get screen device context!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create memory device context!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Detecting screen configuration ...</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Warning: No monitors detected, multi-monitor support may not work properly.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Screen %1:</source>
+        <translation type="unfinished">Bildschirm %1:</translation>
+    </message>
+    <message>
+        <source>Error: Invalid screen bounding box!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Dead space %1:</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create capture bitmap!</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Using DXGI desktop duplication for capture.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Desktop duplication is not available, using GDI capture.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Desktop duplication was lost, falling back to GDI capture.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Input thread started.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t capture the screen!
+    Usually this means the recording area is not completely inside the screen. Or did you change the screen resolution?</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Input thread stopped.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in input thread.</source>
+        <translation type="unfinished"></translation>
+    </message>
+    <message>
+        <source>Unknown exception in input thread.</source>
+        <translation type="unfinished"></translation>
     </message>
 </context>
 </TS>
