@@ -1,35 +1,183 @@
 #include "gui/MainWindow.h"
 
+#include "gui/PageDone.h"
+#include "gui/PageInput.h"
+#include "gui/PageOutput.h"
+#include "gui/PageRecord.h"
+#include "gui/PageWelcome.h"
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QScreen>
+#include <QSettings>
 #include <QShortcut>
 #include <QStackedLayout>
+#include <QStyle>
+
+#include <algorithm>
+#include <climits>
 
 const QString MainWindow::WINDOW_CAPTION = "Vistrel 0.4.4";
 
-MainWindow::MainWindow() {
+MainWindow::MainWindow()
+	: QMainWindow() {
+
 	setWindowTitle(WINDOW_CAPTION);
 	setWindowIcon(g_icon_cdx);
 
-	QWidget* central = new QWidget(this);
-	setCentralWidget(central);
-	m_stacked_layout = new QStackedLayout(central);
+	QWidget* centralwidget = new QWidget(this);
+	setCentralWidget(centralwidget);
+
+	m_page_welcome = new PageWelcome(this);
+	m_page_input = new PageInput(this);
+	m_page_output = new PageOutput(this);
+	m_page_record = new PageRecord(this);
+	m_page_done = new PageDone(this);
+
+	m_stacked_layout = new QStackedLayout(centralwidget);
+	m_stacked_layout->addWidget(m_page_welcome);
+	m_stacked_layout->addWidget(m_page_input);
+	m_stacked_layout->addWidget(m_page_output);
+	m_stacked_layout->addWidget(m_page_record);
+	m_stacked_layout->addWidget(m_page_done);
+
+	LoadSettings();
+
+	// The first page; no page is started here.
+	m_stacked_layout->setCurrentWidget(m_page_welcome->GetSkipPage()? (QWidget*) m_page_input : (QWidget*) m_page_welcome);
 
 	QShortcut* shortcut_close = new QShortcut(QKeySequence::Close, this);
 	connect(shortcut_close, &QShortcut::activated, this, &MainWindow::close);
 
-	resize(800, 600);
+	// Fit on the smallest screen, leaving room for a scroll bar when the pages have to scroll.
+	int scrollbar_extent = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+	QSize hint = minimumSizeHint();
+	const QList<QScreen*> screens = QGuiApplication::screens();
+	if(!screens.isEmpty()) {
+		int available_width = INT_MAX, available_height = INT_MAX;
+		for(QScreen* screen : screens) {
+			QRect geometry = screen->availableGeometry();
+			available_width = std::min(available_width, geometry.width() - 80);
+			available_height = std::min(available_height, geometry.height() - 80);
+		}
+		setMinimumSize(std::min(available_width, hint.width() + scrollbar_extent), std::min(hint.height(), available_height));
+	}
+
 	if(!CommandLineOptions::GetStartHidden())
 		show();
+	m_page_record->UpdateShowHide();
+
+	if(CommandLineOptions::GetStartRecording())
+		m_page_record->OnRecordStart();
+	if(CommandLineOptions::GetActivateSchedule())
+		m_page_record->OnScheduleActivate();
 }
 
 MainWindow::~MainWindow() {
 }
 
+void MainWindow::LoadSettings() {
+	QSettings settings(CommandLineOptions::GetSettingsFile(), QSettings::IniFormat);
+	m_page_welcome->LoadSettings(&settings);
+	m_page_input->LoadSettings(&settings);
+	m_page_output->LoadSettings(&settings);
+	m_page_record->LoadSettings(&settings);
+}
+
+void MainWindow::SaveSettings() {
+	QSettings settings(CommandLineOptions::GetSettingsFile(), QSettings::IniFormat);
+	// Keys that no page writes any more disappear from the file.
+	settings.clear();
+	m_page_welcome->SaveSettings(&settings);
+	m_page_input->SaveSettings(&settings);
+	m_page_output->SaveSettings(&settings);
+	m_page_record->SaveSettings(&settings);
+}
+
+bool MainWindow::IsBusy() {
+	return QApplication::activeModalWidget() != nullptr || QApplication::activePopupWidget() != nullptr;
+}
+
+bool MainWindow::Validate() {
+	if(!m_page_input->Validate())
+		return false;
+	return m_page_output->Validate();
+}
+
+QWidget* MainWindow::GetCurrentPage() const {
+	return m_stacked_layout->currentWidget();
+}
+
 void MainWindow::closeEvent(QCloseEvent* event) {
+	if(m_page_record->ShouldBlockClose()) {
+		event->ignore();
+		return;
+	}
 	event->accept();
-	QApplication::quit();
+	SaveSettings();
+	QCoreApplication::quit();
+}
+
+void MainWindow::GoPageStart() {
+	if(m_page_welcome->GetSkipPage())
+		GoPageInput();
+	else
+		GoPageWelcome();
+}
+
+void MainWindow::GoPageWelcome() {
+	m_stacked_layout->setCurrentWidget(m_page_welcome);
+}
+
+void MainWindow::GoPageInput() {
+	m_stacked_layout->setCurrentWidget(m_page_input);
+}
+
+void MainWindow::GoPageOutput() {
+	m_stacked_layout->setCurrentWidget(m_page_output);
+	m_page_output->StartPage();
+}
+
+void MainWindow::GoPageRecord() {
+	m_stacked_layout->setCurrentWidget(m_page_record);
+	m_page_record->StartPage();
+}
+
+void MainWindow::GoPageDone() {
+	m_stacked_layout->setCurrentWidget(m_page_done);
+}
+
+void MainWindow::OnShow() {
+	if(IsBusy() || isVisible())
+		return;
+	show();
+	if(!m_old_geometry.isNull()) {
+		setGeometry(m_old_geometry);
+		m_old_geometry = QRect();
+	}
+	m_page_record->UpdateShowHide();
+}
+
+void MainWindow::OnHide() {
+	if(IsBusy())
+		return;
+	if(isVisible()) {
+		m_old_geometry = geometry();
+		hide();
+		m_page_record->UpdateShowHide();
+	}
+}
+
+void MainWindow::OnShowHide() {
+	if(isVisible())
+		OnHide();
+	else
+		OnShow();
+}
+
+void MainWindow::OnSysTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+	if(reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger)
+		OnShowHide();
 }

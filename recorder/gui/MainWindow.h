@@ -1,25 +1,75 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QRect>
 #include <QString>
+#include <QSystemTrayIcon>
 
+class PageWelcome;
+class PageInput;
+class PageOutput;
+class PageRecord;
+class PageDone;
 class QStackedLayout;
 
-// The recorder's only top-level window: the wizard's page stack.
+// The recorder's only top-level window: the wizard's five pages in a stack (welcome, input, output,
+// record, done). It loads the settings file into the pages once, saves it when the record page
+// starts and when a close is accepted, hides to the tray and comes back, and decides whether the
+// program may end: only an accepted close ends the event loop. GUI thread only.
 class MainWindow : public QMainWindow {
 	Q_OBJECT
 
 public:
+	// Title of the window and of every message box and progress dialog of the recorder.
 	static const QString WINDOW_CAPTION;
 
 private:
+	// Filled when the window hides itself, used once when it is shown again.
+	QRect m_old_geometry;
+
 	QStackedLayout* m_stacked_layout;
+	PageWelcome* m_page_welcome;
+	PageInput* m_page_input;
+	PageOutput* m_page_output;
+	PageRecord* m_page_record;
+	PageDone* m_page_done;
 
 public:
 	MainWindow();
 	~MainWindow();
 
+	// The settings file named on the command line, as a whole: load into all pages (only done at
+	// construction), or rewrite it from scratch from all pages.
+	void LoadSettings();
+	void SaveSettings();
+
+	// True while a modal dialog or a popup is open; show/hide requests and recording actions wait.
+	bool IsBusy();
+	// The input page's and then (only if that one is valid) the output page's validation.
+	bool Validate();
+
+	PageWelcome* GetPageWelcome() const { return m_page_welcome; }
+	PageInput* GetPageInput() const { return m_page_input; }
+	PageOutput* GetPageOutput() const { return m_page_output; }
+	PageRecord* GetPageRecord() const { return m_page_record; }
+	PageDone* GetPageDone() const { return m_page_done; }
+	// The page that is shown now.
+	QWidget* GetCurrentPage() const;
+
 protected:
-	void closeEvent(QCloseEvent* event) override;
+	virtual void closeEvent(QCloseEvent* event) override;
+
+public slots:
+	void GoPageStart();
+	void GoPageWelcome();
+	void GoPageInput();
+	void GoPageOutput();
+	void GoPageRecord();
+	void GoPageDone();
+
+	void OnShow();
+	void OnHide();
+	void OnShowHide();
+	void OnSysTrayActivated(QSystemTrayIcon::ActivationReason reason);
 
 };
