@@ -9,12 +9,15 @@
 #include "gui/PageOutput.h"
 #include "gui/PageRecord.h"
 #include "gui/PageWelcome.h"
+#include "gui/ProfileBox.h"
 #include "main/CommandLineOptions.h"
 #include "main/VersionInfo.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QComboBox>
 #include <QFile>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -184,6 +187,39 @@ TEST_F(MainWindowTest, AboutDialogFillsInTheTemplate) {
 	EXPECT_TRUE(dialog.GetTextBrowser()->toPlainText().contains("Vistrel 0.4.4"));
 	EXPECT_GE(dialog.GetTextBrowser()->minimumWidth(), 700);
 	EXPECT_GE(dialog.GetTextBrowser()->minimumHeight(), 500);
+}
+
+TEST_F(MainWindowTest, StockYouTubeProfileResetsTheKeysItDoesNotName) {
+	MainWindow window;
+	PageOutput* page = window.GetPageOutput();
+	unsigned default_video_kbit_rate = page->GetVideoKBitRate();
+	QString default_video_options = page->GetVideoOptions(), default_audio_options = page->GetAudioOptions();
+
+	page->SetContainer(PageOutput::CONTAINER_WEBM);
+	page->SetVideoCodec(PageOutput::VIDEO_CODEC_VP8);
+	page->GetVideoKBitRateLineEdit()->setText("777");
+	page->GetVideoOptionsLineEdit()->setText("threads=3");
+	page->SetAudioCodec(PageOutput::AUDIO_CODEC_OTHER);
+	page->GetAudioKBitRateLineEdit()->setText("64");
+
+	ProfileBox* box = page->GetProfileBox();
+	unsigned index = box->FindProfile("YouTube");
+	ASSERT_NE(index, 0u);
+	box->GetComboBox()->setCurrentIndex((int) index);
+	box->OnProfileChange();
+
+	// Named in the profile.
+	EXPECT_EQ(page->GetContainer(), PageOutput::CONTAINER_MKV);
+	EXPECT_EQ(page->GetVideoCodec(), PageOutput::VIDEO_CODEC_H264);
+	EXPECT_EQ(page->GetH264CRF(), 23u);
+	EXPECT_EQ(page->GetH264Preset(), PageOutput::H264_PRESET_SUPERFAST);
+	EXPECT_TRUE(page->GetSeparateFiles());
+	EXPECT_EQ(page->GetAudioCodec(), PageOutput::AUDIO_CODEC_VORBIS);
+	EXPECT_EQ(page->GetAudioKBitRate(), 128u);
+	// Not named: back to the defaults, not the previous values.
+	EXPECT_EQ(page->GetVideoKBitRate(), default_video_kbit_rate);
+	EXPECT_EQ(page->GetVideoOptions(), default_video_options);
+	EXPECT_EQ(page->GetAudioOptions(), default_audio_options);
 }
 
 namespace {
