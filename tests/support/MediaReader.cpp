@@ -123,6 +123,12 @@ DecodedFile DecodeMediaFile(const QString& file) {
 				std::vector<uint8_t> thumb(DecodedVideo::THUMB_W * DecodedVideo::THUMB_H * 3);
 				uint8_t* out_data[1] = {thumb.data()};
 				int out_stride[1] = {DecodedVideo::THUMB_W * 3};
+				if(sws != nullptr) {
+					// Decode with the matrix and range the stream says it was encoded with.
+					int matrix = (frame->colorspace == AVCOL_SPC_BT709)? SWS_CS_ITU709 : SWS_CS_DEFAULT;
+					int full_range = (frame->color_range == AVCOL_RANGE_JPEG)? 1 : 0;
+					sws_setColorspaceDetails(sws, sws_getCoefficients(matrix), full_range, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+				}
 				if(sws != nullptr)
 					sws_scale(sws, frame->data, frame->linesize, 0, frame->height, out_data, out_stride);
 				result.video.thumbnails.push_back(std::move(thumb));

@@ -87,7 +87,9 @@ void StartAudio(AudioServer& server) {
 			   << "set-default-sink vistrel_sink\n"
 			   << "load-module module-sine-source source_name=vistrel_mic rate=48000 frequency=" << int(MIC_TONE_HZ) << "\n"
 			   << "set-default-source vistrel_mic\n"
-			   << "load-module module-sine sink=vistrel_sink frequency=" << int(SINK_TONE_HZ) << "\n";
+			   << "load-module module-sine sink=vistrel_sink frequency=" << int(SINK_TONE_HZ) << "\n"
+			   << "load-module module-null-sink sink_name=vistrel_line rate=48000 channels=2\n"
+			   << "load-module module-sine sink=vistrel_line frequency=" << int(LINE_TONE_HZ) << "\n";
 	}
 	std::vector<std::string> env = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
 									"PULSE_STATE_PATH=" + dir, "DISPLAY="};

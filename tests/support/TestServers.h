@@ -17,11 +17,15 @@ std::string XDisplayName();
 // Starts, once per test process, a private PulseAudio daemon in its own runtime folder and sets
 // PULSE_SERVER to it. It has a null sink "vistrel_sink" (the default sink, 48000 Hz stereo) into which
 // a 1000 Hz sine is played, and a sine source "vistrel_mic" (440 Hz, 48000 Hz mono, the default source).
+// That source delivers in bursts of about 2 s; a second null sink "vistrel_line" with a 660 Hz sine
+// played into it gives a source with short packets through its monitor, LINE_SOURCE.
 bool StartAudioServer(std::string* why);
 std::string AudioServerAddress();
 
 constexpr double SINK_TONE_HZ = 1000.0;
 constexpr double MIC_TONE_HZ = 440.0;
+constexpr double LINE_TONE_HZ = 660.0;
+constexpr const char* LINE_SOURCE = "vistrel_line.monitor";
 
 }
 
