@@ -12,6 +12,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -45,8 +46,15 @@ QString ReadFile(const QString& path) {
 
 }
 
-TEST(StartupX11, WindowOpensAndClosingEndsTheProgram) {
+// How the program is asked to end: as a window manager closes a window, or as a terminal's Ctrl+C
+// or a session's shutdown does.
+enum class Ending { WINDOW_CLOSE, SIGINT_SIGNAL, SIGTERM_SIGNAL };
+
+class StartupX11 : public testing::TestWithParam<Ending> {};
+
+TEST_P(StartupX11, WindowOpensAndTheProgramEndsCleanly) {
 	VISTREL_REQUIRE_X_SERVER();
+	const Ending ending = GetParam();
 	QTemporaryDir dir;
 	QString log = dir.filePath("vistrel.log");
 	testsupport::ChildProcess program;
@@ -64,6 +72,14 @@ TEST(StartupX11, WindowOpensAndClosingEndsTheProgram) {
 	ASSERT_NE(window, 0u) << ReadFile(log).toStdString();
 	EXPECT_TRUE(ReadFile(log).contains(" (I) ==================== Vistrel started ====================\n"));
 
+	if(ending == Ending::SIGINT_SIGNAL || ending == Ending::SIGTERM_SIGNAL) {
+		XCloseDisplay(display);
+		kill(program.GetPid(), (ending == Ending::SIGINT_SIGNAL)? SIGINT : SIGTERM);
+		EXPECT_EQ(program.WaitForExit(20000), 0) << "the program did not end cleanly after the signal";
+		EXPECT_TRUE(ReadFile(log).contains(" (I) ==================== Vistrel stopped ====================\n")) << ReadFile(log).toStdString();
+		return;
+	}
+
 	// Ask the window to close the way a window manager does.
 	XEvent event = {};
 	event.xclient.type = ClientMessage;
@@ -79,3 +95,5 @@ TEST(StartupX11, WindowOpensAndClosingEndsTheProgram) {
 	EXPECT_EQ(program.WaitForExit(20000), 0) << "the program did not end cleanly after its window was closed";
 	EXPECT_TRUE(ReadFile(log).contains(" (I) ==================== Vistrel stopped ====================\n")) << ReadFile(log).toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, StartupX11, testing::Values(Ending::WINDOW_CLOSE, Ending::SIGINT_SIGNAL, Ending::SIGTERM_SIGNAL));

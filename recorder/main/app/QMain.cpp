@@ -9,6 +9,8 @@
 #include "main/Translations.h"
 #include "main/VersionInfo.h"
 #include "platform/Display.h"
+#include "platform/TerminationRequest.h"
+#include "processing/Benchmark.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -53,6 +55,8 @@ int RunProgram(CommandLineOptions& options) {
 	Logger::LogInfo(GetVersionInfo());
 	CPUFeatures::Detect();
 	LoadIcons();
+	if(CommandLineOptions::GetBenchmark())
+		Benchmark();
 
 	int exit_code = 0;
 	if(CommandLineOptions::GetGui() && Platform::IsHeadlessFallback()) {
@@ -60,6 +64,8 @@ int RunProgram(CommandLineOptions& options) {
 		exit_code = 1;
 	} else if(CommandLineOptions::GetGui()) {
 		std::unique_ptr<MainWindow> main_window(new MainWindow());
+		// Ctrl+C or a termination request closes the window the way the user would.
+		Platform::WatchTerminationRequests(main_window.get(), [&main_window]() { main_window->close(); });
 		exit_code = QApplication::exec();
 	}
 
