@@ -106,9 +106,9 @@ void Convert420Fallback(unsigned int width, unsigned int height, const uint8_t* 
 
 // ---- SSSE3 building blocks ----
 // Bytes are multiplied with pmaddubsw (unsigned pixel × signed coefficient). 157 does not fit in a
-// signed byte, so the green weight is split into 29 (in the multiply) + 128 (a shift of the BG word).
-// Intermediate sums that exceed 32767 are still exact as unsigned 16-bit values (they stay below
-// 65536 and only wrapping adds follow), so a logical shift gives the right result.
+// signed byte, so the green weight is split into −99 (in the multiply) + 256: masking the B, G word
+// B + 256·G leaves 256·G. Intermediate sums that exceed 32767 are still exact as unsigned 16-bit
+// values (they stay below 65536 and only wrapping adds follow), so a logical shift gives the result.
 
 struct SSSE3Constants {
 	__m128i coef_y, mask_g, offset_y, coef_u, coef_v, offset_uv, shuffle_pairs, ones, two;
@@ -117,8 +117,8 @@ struct SSSE3Constants {
 __attribute__((target("ssse3")))
 inline SSSE3Constants MakeConstants() {
 	SSSE3Constants c;
-	c.coef_y = _mm_setr_epi8(16, 29, 47, 0, 16, 29, 47, 0, 16, 29, 47, 0, 16, 29, 47, 0);
-	c.mask_g = _mm_set1_epi32(0x00007f80);
+	c.coef_y = _mm_setr_epi8(16, -99, 47, 0, 16, -99, 47, 0, 16, -99, 47, 0, 16, -99, 47, 0);
+	c.mask_g = _mm_set1_epi32(0x0000ff00);
 	c.offset_y = _mm_set1_epi16(4224);
 	c.coef_u = _mm_setr_epi8(112, -86, -26, 0, 112, -86, -26, 0, 112, -86, -26, 0, 112, -86, -26, 0);
 	c.coef_v = _mm_setr_epi8(-10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0, -10, -102, 112, 0);
@@ -133,8 +133,8 @@ inline SSSE3Constants MakeConstants() {
 // Luma of 8 pixels (two registers of 4) as 16-bit values.
 __attribute__((target("ssse3")))
 inline __m128i LumaWords(const SSSE3Constants& c, __m128i p0, __m128i p1) {
-	__m128i t0 = _mm_add_epi16(_mm_maddubs_epi16(p0, c.coef_y), _mm_and_si128(_mm_srli_epi16(p0, 1), c.mask_g));
-	__m128i t1 = _mm_add_epi16(_mm_maddubs_epi16(p1, c.coef_y), _mm_and_si128(_mm_srli_epi16(p1, 1), c.mask_g));
+	__m128i t0 = _mm_add_epi16(_mm_maddubs_epi16(p0, c.coef_y), _mm_and_si128(p0, c.mask_g));
+	__m128i t1 = _mm_add_epi16(_mm_maddubs_epi16(p1, c.coef_y), _mm_and_si128(p1, c.mask_g));
 	return _mm_srli_epi16(_mm_add_epi16(_mm_hadd_epi16(t0, t1), c.offset_y), 8);
 }
 
@@ -162,6 +162,15 @@ inline __m128i Load(const uint8_t* p) {
 	return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
+// Captured frames arrive in memory that is not cached; fetching ahead keeps the loads from stalling
+// the arithmetic. Reaching past the end of a row or image is harmless for a prefetch.
+constexpr size_t PREFETCH_DISTANCE = 1024;
+
+__attribute__((target("sse2")))
+inline void Prefetch(const uint8_t* p) {
+	_mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + PREFETCH_DISTANCE), _MM_HINT_T0);
+}
+
 __attribute__((target("sse2")))
 inline void Stream(uint8_t* p, __m128i v) {
 	_mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
@@ -185,6 +194,8 @@ void RowPair420SSSE3(const SSSE3Constants& c, unsigned int width, const uint8_t*
 	for(unsigned int s = 0; s < steps; ++s) {
 		const uint8_t* p1 = in1 + 64 * s;
 		const uint8_t* p2 = in2 + 64 * s;
+		Prefetch(p1);
+		Prefetch(p2);
 		__m128i a0 = Load(p1), a1 = Load(p1 + 16), a2 = Load(p1 + 32), a3 = Load(p1 + 48);
 		__m128i b0 = Load(p2), b1 = Load(p2 + 16), b2 = Load(p2 + 32), b3 = Load(p2 + 48);
 		Stream(y1 + 16 * s, Luma16(c, a0, a1, a2, a3));
@@ -271,6 +282,7 @@ void Convert_BGRA_YUV444_SSSE3(unsigned int width, unsigned int height, const ui
 		uint8_t* v = Row(out_data[2], out_stride[2], j);
 		for(unsigned int s = 0; s < steps; ++s) {
 			const uint8_t* p = in + 64 * s;
+			Prefetch(p);
 			__m128i p0 = Load(p), p1 = Load(p + 16), p2 = Load(p + 32), p3 = Load(p + 48);
 			Stream(y + 16 * s, Luma16(c, p0, p1, p2, p3));
 			Stream(u + 16 * s, _mm_packus_epi16(ChromaWords(c, c.coef_u, p0, p1), ChromaWords(c, c.coef_u, p2, p3)));
@@ -292,6 +304,7 @@ void Convert_BGRA_YUV422_SSSE3(unsigned int width, unsigned int height, const ui
 		uint8_t* v = Row(out_data[2], out_stride[2], j);
 		for(unsigned int s = 0; s < steps; ++s) {
 			const uint8_t* p = in + 64 * s;
+			Prefetch(p);
 			__m128i p0 = Load(p), p1 = Load(p + 16), p2 = Load(p + 32), p3 = Load(p + 48);
 			Stream(y + 16 * s, Luma16(c, p0, p1, p2, p3));
 			// Pair averages, truncated.
@@ -324,6 +337,7 @@ void Convert_BGRA_BGR_SSSE3(unsigned int width, unsigned int height, const uint8
 		uint8_t* out = Row(out_data, out_stride, j);
 		for(unsigned int s = 0; s < steps; ++s) {
 			const uint8_t* p = in + 64 * s;
+			Prefetch(p);
 			__m128i q0 = _mm_shuffle_epi8(Load(p), drop_alpha);
 			__m128i q1 = _mm_shuffle_epi8(Load(p + 16), drop_alpha);
 			__m128i q2 = _mm_shuffle_epi8(Load(p + 32), drop_alpha);

@@ -287,6 +287,15 @@ inline void Store(uint8_t* p, __m128i v) {
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
 }
 
+// Large sources are not in the caches; fetching ahead keeps the loads from stalling the arithmetic.
+// Reaching past the end of a row or image is harmless for a prefetch.
+constexpr size_t PREFETCH_DISTANCE = 1024;
+
+__attribute__((target("sse2")))
+inline void Prefetch(const uint8_t* p) {
+	_mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) + PREFETCH_DISTANCE), _MM_HINT_T0);
+}
+
 // Channel sums of horizontal pixel pairs: 4 pixels in, 2 × (B, G, R, A) as 16-bit values out.
 __attribute__((target("ssse3")))
 inline __m128i PairSums(__m128i p, __m128i shuffle_pairs, __m128i ones) {
@@ -340,9 +349,11 @@ void MipMapSSSE3(unsigned int in_width, unsigned int in_height, const uint8_t* i
 		for(unsigned int g = 0; g < groups; ++g) {
 			const size_t in_offset = size_t(16) * g << mx;
 			__m128i a, b;
+			Prefetch(rows[0] + in_offset);
 			RowSums(rows[0] + in_offset, mx, shuffle_pairs, ones, a, b);
 			for(unsigned int k = 1; k < block_rows; ++k) {
 				__m128i a2, b2;
+				Prefetch(rows[k] + in_offset);
 				RowSums(rows[k] + in_offset, mx, shuffle_pairs, ones, a2, b2);
 				a = _mm_add_epi16(a, a2);
 				b = _mm_add_epi16(b, b2);
