@@ -23,7 +23,8 @@
 #include <vector>
 
 // A table with a gap in its values and words that differ only in case from other words.
-enum enum_test_codec {
+// A fixed underlying type makes every int a valid value, so unknown values can be tried.
+enum enum_test_codec : int {
 	TEST_CODEC_H264 = 0,
 	TEST_CODEC_VP8 = 1,
 	TEST_CODEC_OTHER = 3,
