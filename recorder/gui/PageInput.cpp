@@ -62,8 +62,11 @@ PageInput::PageInput(MainWindow* main_window, AudioSourceLister audio_source_lis
 }
 
 PageInput::~PageInput() {
-	// Focus moves while the child widgets go away; the page must not hear of it any more.
+	// Focus moves and popups close while the child widgets go away, after this object has stopped
+	// being a PageInput: the page must not hear of any of it any more.
 	disconnect(qApp, nullptr, this, nullptr);
+	for(QObject* child : findChildren<QObject*>())
+		child->disconnect(this);
 	delete m_recording_frame;
 	m_recording_frame = nullptr;
 	// An overlay that is still open has no parent; it must not report to a page that is gone.

@@ -63,10 +63,18 @@ int RunProgram(CommandLineOptions& options) {
 		Logger::LogError("[qMain] " + Logger::tr("Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display."));
 		exit_code = 1;
 	} else if(CommandLineOptions::GetGui()) {
+		// Ctrl+C or a termination request closes the window the way the user would. Watched before the
+		// window appears, so a request that comes early is not lost; handled only by the event loop.
+		QObject termination_watcher;
+		MainWindow* window = nullptr;
+		Platform::WatchTerminationRequests(&termination_watcher, [&window]() {
+			if(window != nullptr)
+				window->close();
+		});
 		std::unique_ptr<MainWindow> main_window(new MainWindow());
-		// Ctrl+C or a termination request closes the window the way the user would.
-		Platform::WatchTerminationRequests(main_window.get(), [&main_window]() { main_window->close(); });
+		window = main_window.get();
 		exit_code = QApplication::exec();
+		window = nullptr;
 	}
 
 	Logger::LogInfo("==================== " + Logger::tr("Vistrel stopped") + " ====================");
