@@ -138,7 +138,8 @@ struct ColumnTable {
 	uint16_t* weight;
 };
 
-void MakeColumnTable(unsigned int in_width, unsigned int out_width, unsigned int mx, unsigned int reduced_width, ColumnTable table) {
+// `weight_form` turns the weight 0..256 into the form the horizontal kernel multiplies with.
+void MakeColumnTable(unsigned int in_width, unsigned int out_width, unsigned int mx, unsigned int reduced_width, uint16_t (*weight_form)(unsigned int), ColumnTable table) {
 	for(unsigned int j = 0; j < out_width; ++j) {
 		int64_t p = SourcePosition(in_width, out_width, mx, j);
 		int64_t index = p >> 8;
@@ -154,7 +155,7 @@ void MakeColumnTable(unsigned int in_width, unsigned int out_width, unsigned int
 		}
 		table.offset[j] = int32_t(index * 4);
 		for(unsigned int c = 0; c < 4; ++c)
-			table.weight[4 * j + c] = t;
+			table.weight[4 * j + c] = weight_form(t);
 	}
 }
 
@@ -204,6 +205,7 @@ void PackPortable(const uint16_t* row, unsigned int begin, unsigned int end, uin
 }
 
 struct BilinearPortableKernels {
+	static uint16_t Weight(unsigned int t) { return uint16_t(t); }
 	static void Horizontal(const uint8_t* in, const ColumnTable& table, unsigned int out_width, uint16_t* out) {
 		HorizontalPortable(in, table, 0, out_width, out);
 	}
@@ -236,7 +238,7 @@ void BilinearGeneric(unsigned int in_width, unsigned int in_height, const uint8_
 		reinterpret_cast<uint16_t*>(block.Get() + offset_bytes + weight_bytes),
 		reinterpret_cast<uint16_t*>(block.Get() + offset_bytes + weight_bytes + row_bytes),
 	};
-	MakeColumnTable(in_width, out_width, mx, reduced_width, table);
+	MakeColumnTable(in_width, out_width, mx, reduced_width, Kernels::Weight, table);
 
 	int64_t cached_row[2] = {-1, -1};
 	auto fill = [&](unsigned int slot, unsigned int row) {
@@ -374,13 +376,18 @@ struct MipMapSSSE3Kernel {
 	}
 };
 
-// Horizontal pass, two output pixels per step. With P0 the left and P1 the right source pixel,
-// (256 − t)·P0 + t·P1 + 128 = (P0 << 8) + t·(P1 − P0) + 128: the true value lies in [0, 65408], so the
-// wrapping 16-bit arithmetic gives it exactly.
+// The SSSE3 passes blend with pmulhrsw: for |d| <= 255 and 0 <= t <= 255, pmulhrsw(d, t·128) is exactly
+// (t·d + 128) >> 8 (floor), and (256 − t)·A + t·B + 128 >> 8 = A + ((t·(B − A) + 128) >> 8). So one
+// multiply and two adds give the rounded blend in 16-bit lanes. The weight 256 (the last column alone)
+// becomes 32767, for which pmulhrsw returns d itself.
+inline uint16_t BlendWeightSSSE3(unsigned int t) {
+	return uint16_t(std::min(t * 128, 32767u));
+}
+
+// Horizontal pass, two output pixels per step; the weights in `table` are in the form above.
 __attribute__((target("ssse3")))
 void HorizontalSSSE3(const uint8_t* in, const ColumnTable& table, unsigned int out_width, uint16_t* out) {
 	const __m128i zero = _mm_setzero_si128();
-	const __m128i c128 = _mm_set1_epi16(128);
 	unsigned int pairs = out_width / 2;
 	for(unsigned int s = 0; s < pairs; ++s) {
 		__m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + table.offset[2 * s]));
@@ -389,26 +396,31 @@ void HorizontalSSSE3(const uint8_t* in, const ColumnTable& table, unsigned int o
 		__m128i p0 = _mm_unpacklo_epi8(c, zero);
 		__m128i p1 = _mm_unpackhi_epi8(c, zero);
 		__m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(table.weight + 8 * s));
-		__m128i r = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(p0, 8), _mm_mullo_epi16(_mm_sub_epi16(p1, p0), t)), c128);
-		_mm_store_si128(reinterpret_cast<__m128i*>(out + 8 * s), _mm_srli_epi16(r, 8));
+		_mm_store_si128(reinterpret_cast<__m128i*>(out + 8 * s), _mm_add_epi16(p0, _mm_mulhrs_epi16(_mm_sub_epi16(p1, p0), t)));
 	}
-	HorizontalPortable(in, table, pairs * 2, out_width, out);
+	if(out_width % 2 != 0) {
+		unsigned int j = out_width - 1;
+		__m128i c = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + table.offset[j])); // P0 P1
+		__m128i p0 = _mm_unpacklo_epi8(c, zero);
+		__m128i p1 = _mm_unpackhi_epi64(p0, p0);
+		__m128i t = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(table.weight + 4 * j));
+		_mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * j), _mm_add_epi16(p0, _mm_mulhrs_epi16(_mm_sub_epi16(p1, p0), t)));
+	}
 }
 
-// Vertical blend, four output pixels per step, with the same wrapping identity as above.
+// Vertical blend, four output pixels per step, with the same identity as above.
 __attribute__((target("ssse3")))
 void VerticalSSSE3(const uint16_t* upper, const uint16_t* lower, unsigned int v, unsigned int out_width, uint8_t* out) {
-	const __m128i c128 = _mm_set1_epi16(128);
-	const __m128i weight = _mm_set1_epi16(int16_t(v));
+	const __m128i weight = _mm_set1_epi16(int16_t(BlendWeightSSSE3(v)));
 	unsigned int steps = out_width / 4;
 	for(unsigned int s = 0; s < steps; ++s) {
 		const __m128i* u = reinterpret_cast<const __m128i*>(upper + 16 * s);
 		const __m128i* l = reinterpret_cast<const __m128i*>(lower + 16 * s);
 		__m128i u0 = _mm_load_si128(u), u1 = _mm_load_si128(u + 1);
 		__m128i l0 = _mm_load_si128(l), l1 = _mm_load_si128(l + 1);
-		__m128i r0 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(u0, 8), _mm_mullo_epi16(_mm_sub_epi16(l0, u0), weight)), c128);
-		__m128i r1 = _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(u1, 8), _mm_mullo_epi16(_mm_sub_epi16(l1, u1), weight)), c128);
-		Store(out + 16 * s, _mm_packus_epi16(_mm_srli_epi16(r0, 8), _mm_srli_epi16(r1, 8)));
+		__m128i r0 = _mm_add_epi16(u0, _mm_mulhrs_epi16(_mm_sub_epi16(l0, u0), weight));
+		__m128i r1 = _mm_add_epi16(u1, _mm_mulhrs_epi16(_mm_sub_epi16(l1, u1), weight));
+		Store(out + 16 * s, _mm_packus_epi16(r0, r1));
 	}
 	VerticalPortable(upper, lower, v, steps * 16, out_width * 4, out);
 }
@@ -424,6 +436,7 @@ void PackSSSE3(const uint16_t* row, unsigned int out_width, uint8_t* out) {
 }
 
 struct BilinearSSSE3Kernels {
+	static uint16_t Weight(unsigned int t) { return BlendWeightSSSE3(t); }
 	static void Horizontal(const uint8_t* in, const ColumnTable& table, unsigned int out_width, uint16_t* out) {
 		HorizontalSSSE3(in, table, out_width, out);
 	}
