@@ -217,11 +217,44 @@ struct BilinearPortableKernels {
 	}
 };
 
+// Rows of a reduced image that is in memory.
+struct ImageRows {
+	const uint8_t* data;
+	int stride;
+	const uint8_t* operator()(unsigned int row) const { return Row(data, stride, row); }
+};
+
+// Rows of a reduced image that is made on demand, one row at a time, by the mipmap stage: the row goes
+// straight from the box filter to the horizontal pass while it is in the cache, and no reduced image
+// is written to memory and read back. Each row is a complete mipmap of its own block row (only the
+// last one can be partial), so the result equals the mipmap of the whole image.
+class MipMappedRows {
+private:
+	MipMapFunction m_mipmap;
+	unsigned int m_in_width, m_in_height;
+	const uint8_t* m_in_data;
+	int m_in_stride;
+	unsigned int m_mx, m_my;
+	AlignedBlock m_row;
+public:
+	MipMappedRows(MipMapFunction mipmap, unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int mx, unsigned int my)
+		: m_mipmap(mipmap), m_in_width(in_width), m_in_height(in_height), m_in_data(in_data), m_in_stride(in_stride), m_mx(mx), m_my(my),
+		  m_row(AlignedRowSize(((in_width - 1) >> mx) + 1)) {}
+	// Valid until the next call.
+	const uint8_t* operator()(unsigned int row) const {
+		unsigned int first = row << m_my;
+		unsigned int height = std::min(1u << m_my, m_in_height - first);
+		m_mipmap(m_in_width, height, Row(m_in_data, m_in_stride, first), m_in_stride, m_row.Get(), int(AlignedRowSize(((m_in_width - 1) >> m_mx) + 1)), m_mx, m_my);
+		return m_row.Get();
+	}
+};
+
 // Horizontal pass once per source row (kept in two cached 16-bit rows, since neighbouring output
 // rows share source rows), then the vertical blend per output row. The arithmetic is the per-pixel
-// formula: horizontal rounding first, then vertical.
-template<class Kernels>
-void BilinearGeneric(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, unsigned int mx, unsigned int my) {
+// formula: horizontal rounding first, then vertical. `rows(r)` gives row r of the reduced image; rows
+// are asked for in increasing order, each at most once, and each is used before the next is asked.
+template<class Kernels, class RowSource>
+void BilinearGeneric(unsigned int in_width, unsigned int in_height, const RowSource& rows_of, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, unsigned int mx, unsigned int my) {
 	if(in_width == 0 || in_height == 0 || out_width == 0 || out_height == 0)
 		return;
 	const unsigned int reduced_width = ((in_width - 1) >> mx) + 1, reduced_height = ((in_height - 1) >> my) + 1;
@@ -242,7 +275,7 @@ void BilinearGeneric(unsigned int in_width, unsigned int in_height, const uint8_
 
 	int64_t cached_row[2] = {-1, -1};
 	auto fill = [&](unsigned int slot, unsigned int row) {
-		const uint8_t* in = Row(in_data, in_stride, row);
+		const uint8_t* in = rows_of(row);
 		if(reduced_width == 1)
 			HorizontalSinglePixel(in, out_width, cache[slot]);
 		else
@@ -344,6 +377,7 @@ void MipMapSSSE3(unsigned int in_width, unsigned int in_height, const uint8_t* i
 	const __m128i ones = _mm_set1_epi8(1);
 	const __m128i v_round = _mm_set1_epi16(int16_t(round));
 	const __m128i v_shift = _mm_cvtsi32_si128(int(shift));
+	const __m128i v_scale = _mm_set1_epi16(int16_t((shift >= 1 && shift <= 7)? 1 << (15 - shift) : 0));
 	const uint8_t* rows[(MY >= 0)? (1 << MY) : 256];
 	for(unsigned int y = 0; y < out_height; ++y) {
 		BlockRows(in_data, in_stride, in_height, y << my, block_rows, rows);
@@ -360,8 +394,14 @@ void MipMapSSSE3(unsigned int in_width, unsigned int in_height, const uint8_t* i
 				a = _mm_add_epi16(a, a2);
 				b = _mm_add_epi16(b, b2);
 			}
-			a = _mm_srl_epi16(_mm_add_epi16(a, v_round), v_shift);
-			b = _mm_srl_epi16(_mm_add_epi16(b, v_round), v_shift);
+			if(shift >= 1 && shift <= 7) {
+				// (sum + 2^(shift-1)) >> shift in one instruction; the sums stay below 32768 here.
+				a = _mm_mulhrs_epi16(a, v_scale);
+				b = _mm_mulhrs_epi16(b, v_scale);
+			} else {
+				a = _mm_srl_epi16(_mm_add_epi16(a, v_round), v_shift);
+				b = _mm_srl_epi16(_mm_add_epi16(b, v_round), v_shift);
+			}
 			Store(out + 16 * g, _mm_packus_epi16(a, b));
 		}
 		for(unsigned int x = groups * 4; x < out_width; ++x)
@@ -388,14 +428,17 @@ inline uint16_t BlendWeightSSSE3(unsigned int t) {
 __attribute__((target("ssse3")))
 void HorizontalSSSE3(const uint8_t* in, const ColumnTable& table, unsigned int out_width, uint16_t* out) {
 	const __m128i zero = _mm_setzero_si128();
+	// Local copies: the stores below could alias the table for all the compiler knows.
+	const int32_t* offset = table.offset;
+	const uint16_t* weight = table.weight;
 	unsigned int pairs = out_width / 2;
 	for(unsigned int s = 0; s < pairs; ++s) {
-		__m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + table.offset[2 * s]));
-		__m128i lb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + table.offset[2 * s + 1]));
+		__m128i la = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + offset[2 * s]));
+		__m128i lb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + offset[2 * s + 1]));
 		__m128i c = _mm_unpacklo_epi32(la, lb); // P0a P0b P1a P1b
 		__m128i p0 = _mm_unpacklo_epi8(c, zero);
 		__m128i p1 = _mm_unpackhi_epi8(c, zero);
-		__m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(table.weight + 8 * s));
+		__m128i t = _mm_load_si128(reinterpret_cast<const __m128i*>(weight + 8 * s));
 		_mm_store_si128(reinterpret_cast<__m128i*>(out + 8 * s), _mm_add_epi16(p0, _mm_mulhrs_epi16(_mm_sub_epi16(p1, p0), t)));
 	}
 	if(out_width % 2 != 0) {
@@ -459,7 +502,7 @@ void MipMap_BGRA_Fallback(unsigned int in_width, unsigned int in_height, const u
 }
 
 void Bilinear_BGRA_Fallback(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, unsigned int mx, unsigned int my) {
-	BilinearGeneric<BilinearPortableKernels>(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, mx, my);
+	BilinearGeneric<BilinearPortableKernels>(in_width, in_height, ImageRows{in_data, in_stride}, out_width, out_height, out_data, out_stride, mx, my);
 }
 
 #ifdef VISTREL_HAVE_X86
@@ -471,7 +514,7 @@ void MipMap_BGRA_SSSE3(unsigned int in_width, unsigned int in_height, const uint
 }
 
 void Bilinear_BGRA_SSSE3(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, unsigned int mx, unsigned int my) {
-	BilinearGeneric<BilinearSSSE3Kernels>(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, mx, my);
+	BilinearGeneric<BilinearSSSE3Kernels>(in_width, in_height, ImageRows{in_data, in_stride}, out_width, out_height, out_data, out_stride, mx, my);
 }
 
 #else
@@ -487,9 +530,13 @@ void Bilinear_BGRA_SSSE3(unsigned int in_width, unsigned int in_height, const ui
 
 #endif
 
-void Scale_BGRA_Generic(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, MipMapFunction mipmap_function, BilinearFunction bilinear_function) {
+namespace {
+
+// Everything but the two-stage case: the copy at equal sizes, the choice of factors, an exact mipmap
+// and bilinear alone. Returns false, with the factors set, when both stages are needed.
+bool ScaleOneStage(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, MipMapFunction mipmap_function, BilinearFunction bilinear_function, unsigned int& mx, unsigned int& my) {
 	if(in_width == 0 || in_height == 0 || out_width == 0 || out_height == 0)
-		return;
+		return true;
 
 	if(in_width == out_width && in_height == out_height) {
 		size_t row_size = size_t(in_width) * 4;
@@ -500,10 +547,11 @@ void Scale_BGRA_Generic(unsigned int in_width, unsigned int in_height, const uin
 			for(unsigned int j = 0; j < in_height; ++j)
 				memcpy(Row(out_data, out_stride, j), Row(in_data, in_stride, j), row_size);
 		}
-		return;
+		return true;
 	}
 
-	unsigned int mx = 0, my = 0;
+	mx = 0;
+	my = 0;
 	while((uint64_t(out_width) << (mx + 1)) <= in_width)
 		++mx;
 	while((uint64_t(out_height) << (my + 1)) <= in_height)
@@ -520,13 +568,31 @@ void Scale_BGRA_Generic(unsigned int in_width, unsigned int in_height, const uin
 
 	if((uint64_t(out_width) << mx) == in_width && (uint64_t(out_height) << my) == in_height) {
 		mipmap_function(in_width, in_height, in_data, in_stride, out_data, out_stride, mx, my);
-		return;
+		return true;
 	}
 	if(mx == 0 && my == 0) {
 		bilinear_function(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, 0, 0);
-		return;
+		return true;
 	}
+	return false;
+}
 
+// Our own stage pairs: the mipmap stage feeds the bilinear stage row by row (see MipMappedRows).
+template<class Kernels>
+void ScaleStreamed(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, MipMapFunction mipmap_function, BilinearFunction bilinear_function) {
+	unsigned int mx, my;
+	if(ScaleOneStage(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, mipmap_function, bilinear_function, mx, my))
+		return;
+	MipMappedRows rows(mipmap_function, in_width, in_height, in_data, in_stride, mx, my);
+	BilinearGeneric<Kernels>(in_width, in_height, rows, out_width, out_height, out_data, out_stride, mx, my);
+}
+
+}
+
+void Scale_BGRA_Generic(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride, MipMapFunction mipmap_function, BilinearFunction bilinear_function) {
+	unsigned int mx, my;
+	if(ScaleOneStage(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, mipmap_function, bilinear_function, mx, my))
+		return;
 	unsigned int reduced_width = ((in_width - 1) >> mx) + 1, reduced_height = ((in_height - 1) >> my) + 1;
 	size_t reduced_stride = AlignedRowSize(reduced_width);
 	AlignedBlock reduced(reduced_stride * reduced_height);
@@ -535,9 +601,13 @@ void Scale_BGRA_Generic(unsigned int in_width, unsigned int in_height, const uin
 }
 
 void Scale_BGRA_Fallback(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride) {
-	Scale_BGRA_Generic(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, MipMap_BGRA_Fallback, Bilinear_BGRA_Fallback);
+	ScaleStreamed<BilinearPortableKernels>(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, MipMap_BGRA_Fallback, Bilinear_BGRA_Fallback);
 }
 
 void Scale_BGRA_SSSE3(unsigned int in_width, unsigned int in_height, const uint8_t* in_data, int in_stride, unsigned int out_width, unsigned int out_height, uint8_t* out_data, int out_stride) {
-	Scale_BGRA_Generic(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, MipMap_BGRA_SSSE3, Bilinear_BGRA_SSSE3);
+#ifdef VISTREL_HAVE_X86
+	ScaleStreamed<BilinearSSSE3Kernels>(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride, MipMap_BGRA_SSSE3, Bilinear_BGRA_SSSE3);
+#else
+	Scale_BGRA_Fallback(in_width, in_height, in_data, in_stride, out_width, out_height, out_data, out_stride);
+#endif
 }
