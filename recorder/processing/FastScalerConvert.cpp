@@ -111,7 +111,7 @@ void Convert420Fallback(unsigned int width, unsigned int height, const uint8_t* 
 // values (they stay below 65536 and only wrapping adds follow), so a logical shift gives the result.
 
 struct SSSE3Constants {
-	__m128i coef_y, mask_g, offset_y, coef_u, coef_v, offset_uv, shuffle_pairs, ones, two;
+	__m128i coef_y, mask_g, offset_y, coef_u, coef_v, offset_uv, shuffle_pairs, ones, quarter;
 };
 
 __attribute__((target("ssse3")))
@@ -126,7 +126,7 @@ inline SSSE3Constants MakeConstants() {
 	// Puts the same channel of two neighbouring pixels side by side: B0 B1 G0 G1 R0 R1 A0 A1 B2 B3 ...
 	c.shuffle_pairs = _mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
 	c.ones = _mm_set1_epi8(1);
-	c.two = _mm_set1_epi16(2);
+	c.quarter = _mm_set1_epi16(1 << 13);
 	return c;
 }
 
@@ -204,8 +204,9 @@ void RowPair420SSSE3(const SSSE3Constants& c, unsigned int width, const uint8_t*
 		__m128i s1 = _mm_add_epi16(PairSums(c, a1), PairSums(c, b1));
 		__m128i s2 = _mm_add_epi16(PairSums(c, a2), PairSums(c, b2));
 		__m128i s3 = _mm_add_epi16(PairSums(c, a3), PairSums(c, b3));
-		__m128i avg0 = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(s0, c.two), 2), _mm_srli_epi16(_mm_add_epi16(s1, c.two), 2));
-		__m128i avg1 = _mm_packus_epi16(_mm_srli_epi16(_mm_add_epi16(s2, c.two), 2), _mm_srli_epi16(_mm_add_epi16(s3, c.two), 2));
+		// Block averages (sum + 2) >> 2: pmulhrsw by 2^13 rounds and shifts in one step (sums < 1024).
+		__m128i avg0 = _mm_packus_epi16(_mm_mulhrs_epi16(s0, c.quarter), _mm_mulhrs_epi16(s1, c.quarter));
+		__m128i avg1 = _mm_packus_epi16(_mm_mulhrs_epi16(s2, c.quarter), _mm_mulhrs_epi16(s3, c.quarter));
 		__m128i uw = ChromaWords(c, c.coef_u, avg0, avg1);
 		__m128i vw = ChromaWords(c, c.coef_v, avg0, avg1);
 		if(Interleaved) {
