@@ -237,7 +237,11 @@ TEST(MuxerTest, DestroyWithoutFinishLeavesReadableFile) {
 		ASSERT_EQ(report.m_streams.size(), c.m_streams);
 		if(c.m_streams != 0) {
 			EXPECT_LE(report.m_streams[0].m_decoded_frames, c.m_frames);
-			EXPECT_EQ(report.m_streams[0].m_decoded_frames, report.m_streams[0].m_packets);
+			// MP4 cut off: the last frame's duration is unknown, so its edit list may end before it and the
+			// demuxer drops that one frame; everything else decodes.
+			unsigned int may_drop = (std::string(c.m_container) == "mp4")? 1 : 0;
+			EXPECT_GE(report.m_streams[0].m_decoded_frames + may_drop, report.m_streams[0].m_packets);
+			EXPECT_LE(report.m_streams[0].m_decoded_frames, report.m_streams[0].m_packets);
 		}
 	}
 }
