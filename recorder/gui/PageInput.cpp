@@ -10,6 +10,7 @@
 #include "gui/ScreenLabelWindow.h"
 #include "gui/SelectionOverlayWindow.h"
 #include "gui/SettingsValues.h"
+#include "gui/WizardPageLayout.h"
 #include "main/Icons.h"
 
 #include <QApplication>
@@ -255,18 +256,7 @@ void PageInput::Init() {
 		connect(m_pushbutton_back, &QPushButton::clicked, m_main_window, &MainWindow::GoPageWelcome);
 	connect(m_pushbutton_continue, &QPushButton::clicked, this, &PageInput::OnContinue);
 
-	QVBoxLayout* layout = new QVBoxLayout(this);
-	layout->setContentsMargins(0, 0, 0, 0);
-	layout->addWidget(scrollarea);
-	{
-		QHBoxLayout* layout2 = new QHBoxLayout();
-		layout->addLayout(layout2);
-		layout2->addSpacing(style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
-		layout2->addWidget(m_pushbutton_back);
-		layout2->addWidget(m_pushbutton_continue);
-		layout2->addSpacing(style()->pixelMetric(QStyle::PM_LayoutRightMargin));
-	}
-	layout->addSpacing(style()->pixelMetric(QStyle::PM_LayoutBottomMargin));
+	LayOutWizardPage(this, scrollarea, m_pushbutton_back, m_pushbutton_continue);
 
 	connect(qApp, &QApplication::focusChanged, this, &PageInput::OnFocusChange);
 	connect(qApp, &QGuiApplication::screenAdded, this, &PageInput::OnScreenAdded);

@@ -8,6 +8,7 @@
 #include "gui/PageInput.h"
 #include "gui/ProfileBox.h"
 #include "gui/SettingsValues.h"
+#include "gui/WizardPageLayout.h"
 #include "main/Icons.h"
 #include "main/Logger.h"
 #include "output/AudioEncoder.h"
@@ -402,18 +403,7 @@ void PageOutput::Init() {
 		connect(m_pushbutton_back, &QPushButton::clicked, m_main_window, &MainWindow::GoPageInput);
 	connect(m_pushbutton_continue, &QPushButton::clicked, this, &PageOutput::OnContinue);
 
-	QVBoxLayout* layout = new QVBoxLayout(this);
-	layout->setContentsMargins(0, 0, 0, 0);
-	layout->addWidget(scrollarea);
-	{
-		QHBoxLayout* layout2 = new QHBoxLayout();
-		layout->addLayout(layout2);
-		layout2->addSpacing(style()->pixelMetric(QStyle::PM_LayoutLeftMargin));
-		layout2->addWidget(m_pushbutton_back);
-		layout2->addWidget(m_pushbutton_continue);
-		layout2->addSpacing(style()->pixelMetric(QStyle::PM_LayoutRightMargin));
-	}
-	layout->addSpacing(style()->pixelMetric(QStyle::PM_LayoutBottomMargin));
+	LayOutWizardPage(this, scrollarea, m_pushbutton_back, m_pushbutton_continue);
 
 	// Placeholders until the settings select the real values.
 	m_combobox_container->setCurrentIndex(CONTAINER_OTHER);
