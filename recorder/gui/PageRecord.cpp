@@ -1,64 +1,1108 @@
 #include "gui/PageRecord.h"
 
+#include "gui/AudioPreviewer.h"
+#include "gui/DialogRecordSchedule.h"
+#include "gui/Dialogs.h"
+#include "gui/ElidedLabel.h"
+#include "gui/HotkeyListener.h"
 #include "gui/MainWindow.h"
+#include "gui/QTextEditSmall.h"
+#include "gui/RecordingFrameWindow.h"
+#include "gui/RecordingInformation.h"
+#include "gui/SettingsValues.h"
+#include "gui/VideoPreviewer.h"
+#include "input/AudioMixer.h"
+#include "input/WASAPIInput.h"
+#include "input/WindowsInput.h"
+#include "main/CommandLineOptions.h"
 #include "main/Icons.h"
-#include "main/Logger.h"
+#include "output/OutputManager.h"
+#include "processing/Synchronizer.h"
 
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
+#include <QSpinBox>
+#include <QSplitter>
+#include <QStackedLayout>
+#include <QTextCursor>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+// At most this many schedule entries are loaded.
+constexpr unsigned int SCHEDULE_MAX_ENTRIES = 1000;
+
+const char* const SCHEDULE_TIME_FORMAT = "yyyy-MM-dd hh:mm:ss";
+
+}
+
+std::vector<std::pair<QString, QString>> GetOptionsFromString(const QString& str) {
+	std::vector<std::pair<QString, QString>> options;
+	const QStringList parts = str.split(',', Qt::SkipEmptyParts);
+	for(const QString& part : parts) {
+		int p = part.indexOf('=');
+		if(p == -1)
+			options.emplace_back(part.trimmed(), QString(""));
+		else
+			options.emplace_back(part.mid(0, p).trimmed(), part.mid(p + 1).trimmed());
+	}
+	return options;
+}
 
 PageRecord::PageRecord(MainWindow* main_window)
 	: QWidget(main_window) {
 
 	m_main_window = main_window;
 
-	QLabel* label = new QLabel(tr("Recording is not available in this build yet."), this);
-	label->setWordWrap(true);
-	label->setAlignment(Qt::AlignCenter);
+	m_page_started = false;
+	m_input_started = false;
+	m_output_started = false;
+	m_previewing = false;
+	m_recorded_something = false;
+	m_finishing = false;
+	m_error_seen = false;
+	m_schedule_active = false;
 
-	QPushButton* button_back = new QPushButton(g_icon_go_previous, tr("Back"), this);
-	connect(button_back, &QPushButton::clicked, m_main_window, &MainWindow::GoPageOutput);
+	m_video_input = nullptr;
+	m_audio_input = nullptr;
+	m_audio_input2 = nullptr;
+	m_audio_mixer = nullptr;
+	m_output_manager = nullptr;
+
+	m_schedule_time_zone = SCHEDULE_TIME_ZONE_LOCAL;
+	m_schedule_position = 0;
+
+	m_recording_frame = nullptr;
+
+	m_hotkey_callback = new HotkeyCallback(this);
+
+	QGroupBox* groupbox_recording = new QGroupBox(tr("Recording"), this);
+	{
+		m_pushbutton_start_pause = new QPushButton(groupbox_recording);
+
+		m_label_schedule_status = new QLabel(groupbox_recording);
+		m_pushbutton_schedule_activate = new QPushButton(groupbox_recording);
+		m_pushbutton_schedule_edit = new QPushButton(tr("Edit schedule"), groupbox_recording);
+		m_pushbutton_schedule_edit->setToolTip(tr("The recording schedule can be used to automatically start or pause the recording at a predefined time."));
+
+		m_checkbox_hotkey_enable = new QCheckBox(tr("Enable recording hotkey"), groupbox_recording);
+		m_checkbox_hotkey_enable->setToolTip(tr("The recording hotkey is a global keyboard shortcut that can be used to start or pause the recording at any time,\n"
+												"even when the Vistrel window is not visible. This way you can create recordings without having the\n"
+												"Vistrel window show up in the final video."));
+		QLabel* label_hotkey = new QLabel(tr("Hotkey:"), groupbox_recording);
+		m_checkbox_hotkey_ctrl = new QCheckBox(tr("Ctrl +"), groupbox_recording);
+		m_checkbox_hotkey_shift = new QCheckBox(tr("Shift +"), groupbox_recording);
+		m_checkbox_hotkey_alt = new QCheckBox(tr("Alt +"), groupbox_recording);
+		m_checkbox_hotkey_super = new QCheckBox(tr("Win +"), groupbox_recording);
+		m_combobox_hotkey_key = new QComboBox(groupbox_recording);
+		m_combobox_hotkey_key->setToolTip(tr("The key that you have to press (combined with the given modifiers) to start or pause recording.\n"
+											 "The program that you are recording will not receive the key press."));
+		for(unsigned int i = 0; i < 26; ++i)
+			m_combobox_hotkey_key->addItem(QString(QChar(char16_t('A' + i))));
+
+		connect(m_pushbutton_start_pause, &QPushButton::clicked, this, &PageRecord::OnRecordStartPause);
+		connect(m_pushbutton_schedule_activate, &QPushButton::clicked, this, &PageRecord::OnScheduleActivateDeactivate);
+		connect(m_pushbutton_schedule_edit, &QPushButton::clicked, this, &PageRecord::OnScheduleEdit);
+		connect(m_checkbox_hotkey_enable, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkeyFields);
+		connect(m_checkbox_hotkey_ctrl, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
+		connect(m_checkbox_hotkey_shift, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
+		connect(m_checkbox_hotkey_alt, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
+		connect(m_checkbox_hotkey_super, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
+		connect(m_combobox_hotkey_key, QOverload<int>::of(&QComboBox::activated), this, &PageRecord::OnUpdateHotkey);
+
+		QVBoxLayout* layout = new QVBoxLayout(groupbox_recording);
+		layout->addWidget(m_pushbutton_start_pause);
+		{
+			QHBoxLayout* layout2 = new QHBoxLayout();
+			layout->addLayout(layout2);
+			layout2->addWidget(m_label_schedule_status, 2);
+			layout2->addWidget(m_pushbutton_schedule_activate, 1);
+			layout2->addWidget(m_pushbutton_schedule_edit, 1);
+		}
+		{
+			QHBoxLayout* layout2 = new QHBoxLayout();
+			layout->addLayout(layout2);
+			layout2->addWidget(m_checkbox_hotkey_enable);
+		}
+		{
+			QHBoxLayout* layout2 = new QHBoxLayout();
+			layout->addLayout(layout2);
+			layout2->addWidget(label_hotkey);
+			layout2->addWidget(m_checkbox_hotkey_ctrl);
+			layout2->addWidget(m_checkbox_hotkey_shift);
+			layout2->addWidget(m_checkbox_hotkey_alt);
+			layout2->addWidget(m_checkbox_hotkey_super);
+			layout2->addWidget(m_combobox_hotkey_key);
+		}
+	}
+	QSplitter* splitter_vertical = new QSplitter(Qt::Vertical, this);
+	splitter_vertical->setChildrenCollapsible(false);
+	{
+		QSplitter* splitter_horizontal = new QSplitter(Qt::Horizontal, splitter_vertical);
+		splitter_horizontal->setChildrenCollapsible(false);
+		{
+			QGroupBox* groupbox_information = new QGroupBox(tr("Information"), splitter_horizontal);
+			{
+				QLabel* label_total_time = new QLabel(tr("Total time:"), groupbox_information);
+				m_label_info_total_time = new QLabel(groupbox_information);
+				QLabel* label_frame_rate_in = new QLabel(tr("FPS in:"), groupbox_information);
+				m_label_info_frame_rate_in = new QLabel(groupbox_information);
+				QLabel* label_frame_rate_out = new QLabel(tr("FPS out:"), groupbox_information);
+				m_label_info_frame_rate_out = new QLabel(groupbox_information);
+				QLabel* label_size_in = new QLabel(tr("Size in:"), groupbox_information);
+				m_label_info_size_in = new QLabel(groupbox_information);
+				QLabel* label_size_out = new QLabel(tr("Size out:"), groupbox_information);
+				m_label_info_size_out = new QLabel(groupbox_information);
+				QLabel* label_file_name = new QLabel(tr("File name:"), groupbox_information);
+				m_label_info_file_name = new ElidedLabel(QString(), Qt::ElideMiddle, groupbox_information);
+				m_label_info_file_name->setMinimumWidth(100);
+				QLabel* label_file_size = new QLabel(tr("File size:"), groupbox_information);
+				m_label_info_file_size = new QLabel(groupbox_information);
+				QLabel* label_bit_rate = new QLabel(tr("Bit rate:"), groupbox_information);
+				m_label_info_bit_rate = new QLabel(groupbox_information);
+				m_checkbox_show_recording_area = new QCheckBox(tr("Show recording area"), groupbox_information);
+				m_checkbox_show_recording_area->setToolTip(tr("When enabled, the recorded area is marked on the screen."));
+				connect(m_checkbox_show_recording_area, &QCheckBox::clicked, this, &PageRecord::OnUpdateRecordingFrame);
+
+				QGridLayout* layout = new QGridLayout(groupbox_information);
+				const std::pair<QLabel*, QLabel*> rows[] = {
+					{label_total_time, m_label_info_total_time}, {label_frame_rate_in, m_label_info_frame_rate_in},
+					{label_frame_rate_out, m_label_info_frame_rate_out}, {label_size_in, m_label_info_size_in},
+					{label_size_out, m_label_info_size_out}, {label_file_name, m_label_info_file_name},
+					{label_file_size, m_label_info_file_size}, {label_bit_rate, m_label_info_bit_rate},
+				};
+				for(int i = 0; i < 8; ++i) {
+					layout->addWidget(rows[i].first, i, 0);
+					layout->addWidget(rows[i].second, i, 1);
+				}
+				layout->setColumnStretch(1, 1);
+				layout->setRowStretch(8, 1);
+				layout->addWidget(m_checkbox_show_recording_area, 9, 0, 1, 2);
+			}
+			QGroupBox* groupbox_preview = new QGroupBox(tr("Preview"), splitter_horizontal);
+			{
+				m_stackedlayout_preview = new QStackedLayout();
+				{
+					QWidget* widget_preview_settings = new QWidget(groupbox_preview);
+					{
+						QLabel* label_preview_frame_rate = new QLabel(tr("Preview frame rate:"), widget_preview_settings);
+						m_spinbox_preview_frame_rate = new QSpinBox(widget_preview_settings);
+						m_spinbox_preview_frame_rate->setRange(1, 1000);
+						m_spinbox_preview_frame_rate->setValue(10);
+						QLabel* label_preview_note = new QLabel(tr("Note: Previewing requires extra CPU time (especially at high frame rates)."), widget_preview_settings);
+						label_preview_note->setWordWrap(true);
+						label_preview_note->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+						QGridLayout* layout = new QGridLayout(widget_preview_settings);
+						layout->setContentsMargins(0, 0, 0, 0);
+						layout->addWidget(label_preview_frame_rate, 0, 0);
+						layout->addWidget(m_spinbox_preview_frame_rate, 0, 1);
+						layout->addWidget(label_preview_note, 1, 0, 1, 2);
+					}
+					QWidget* widget_preview_page = new QWidget(groupbox_preview);
+					{
+						m_video_previewer = new VideoPreviewer(widget_preview_page);
+						m_label_mic_icon = new QLabel(widget_preview_page);
+						m_label_mic_icon->setPixmap(g_icon_microphone.pixmap(24, 24));
+						m_audio_previewer = new AudioPreviewer(widget_preview_page);
+
+						QHBoxLayout* layout = new QHBoxLayout(widget_preview_page);
+						layout->setContentsMargins(0, 0, 0, 0);
+						layout->addWidget(m_video_previewer);
+						{
+							QVBoxLayout* layout2 = new QVBoxLayout();
+							layout->addLayout(layout2);
+							layout2->addStretch();
+							layout2->addWidget(m_label_mic_icon);
+							layout2->addWidget(m_audio_previewer);
+							layout2->addStretch();
+						}
+					}
+					m_stackedlayout_preview->addWidget(widget_preview_settings);
+					m_stackedlayout_preview->addWidget(widget_preview_page);
+				}
+				m_pushbutton_preview_start_stop = new QPushButton(groupbox_preview);
+				connect(m_pushbutton_preview_start_stop, &QPushButton::clicked, this, &PageRecord::OnPreviewStartStop);
+
+				QVBoxLayout* layout = new QVBoxLayout(groupbox_preview);
+				layout->addLayout(m_stackedlayout_preview);
+				layout->addWidget(m_pushbutton_preview_start_stop);
+			}
+			splitter_horizontal->addWidget(groupbox_information);
+			splitter_horizontal->addWidget(groupbox_preview);
+			splitter_horizontal->setStretchFactor(0, 1);
+			splitter_horizontal->setStretchFactor(1, 3);
+		}
+		QGroupBox* groupbox_log = new QGroupBox(tr("Log"), splitter_vertical);
+		{
+			m_textedit_log = new QTextEditSmall(groupbox_log);
+			m_textedit_log->setReadOnly(true);
+
+			QVBoxLayout* layout = new QVBoxLayout(groupbox_log);
+			layout->addWidget(m_textedit_log);
+		}
+		splitter_vertical->addWidget(splitter_horizontal);
+		splitter_vertical->addWidget(groupbox_log);
+		splitter_vertical->setStretchFactor(0, 3);
+		splitter_vertical->setStretchFactor(1, 1);
+	}
+
+	m_pushbutton_cancel = new QPushButton(g_icon_cancel, tr("Cancel recording"), this);
+	connect(m_pushbutton_cancel, &QPushButton::clicked, this, [this]() { OnRecordCancel(); });
+	m_pushbutton_save = new QPushButton(g_icon_save, tr("Save recording"), this);
+	connect(m_pushbutton_save, &QPushButton::clicked, this, [this]() { OnRecordSave(); });
 
 	QVBoxLayout* layout = new QVBoxLayout(this);
-	layout->addStretch();
-	layout->addWidget(label);
-	layout->addStretch();
-	layout->addWidget(button_back);
+	layout->addWidget(groupbox_recording);
+	layout->addWidget(splitter_vertical, 1);
+	{
+		QHBoxLayout* layout2 = new QHBoxLayout();
+		layout->addLayout(layout2);
+		layout2->addWidget(m_pushbutton_cancel);
+		layout2->addWidget(m_pushbutton_save);
+	}
+
+	m_timer_schedule = new QTimer(this);
+	m_timer_schedule->setSingleShot(true);
+	m_timer_update_info = new QTimer(this);
+	connect(m_timer_schedule, &QTimer::timeout, this, &PageRecord::OnScheduleTimer);
+	connect(m_timer_update_info, &QTimer::timeout, this, &PageRecord::OnUpdateInformation);
+	connect(m_hotkey_callback, &HotkeyCallback::Triggered, this, &PageRecord::OnRecordStartPause, Qt::QueuedConnection);
+	if(Logger::GetInstance() != nullptr)
+		connect(Logger::GetInstance(), &Logger::NewLine, this, &PageRecord::OnNewLogLine, Qt::QueuedConnection);
+
+	if(CommandLineOptions::GetSystray()) {
+		m_systray_icon = new QSystemTrayIcon(g_icon_cdx_idle, m_main_window);
+		m_systray_menu = new QMenu(m_main_window);
+		m_systray_action_start_pause = m_systray_menu->addAction(QString(), this, &PageRecord::OnRecordStartPause);
+		m_systray_action_cancel = m_systray_menu->addAction(g_icon_cancel, tr("Cancel recording"), this, [this]() { OnRecordCancel(); });
+		m_systray_action_save = m_systray_menu->addAction(g_icon_save, tr("Save recording"), this, [this]() { OnRecordSave(); });
+		m_systray_menu->addSeparator();
+		m_systray_action_show_hide = m_systray_menu->addAction(QString(), m_main_window, &MainWindow::OnShowHide);
+		m_systray_action_quit = m_systray_menu->addAction(g_icon_quit, tr("Quit"), m_main_window, &MainWindow::close);
+		for(QAction* action : m_systray_menu->actions())
+			action->setIconVisibleInMenu(true);
+		m_systray_icon->setContextMenu(m_systray_menu);
+		m_systray_icon->setToolTip(MainWindow::WINDOW_CAPTION);
+		connect(m_systray_icon, &QSystemTrayIcon::activated, m_main_window, &MainWindow::OnSysTrayActivated);
+	} else {
+		m_systray_icon = nullptr;
+		m_systray_menu = nullptr;
+		m_systray_action_start_pause = nullptr;
+		m_systray_action_cancel = nullptr;
+		m_systray_action_save = nullptr;
+		m_systray_action_show_hide = nullptr;
+		m_systray_action_quit = nullptr;
+	}
+
+	UpdateSysTray();
+	UpdateRecordButton();
+	UpdateSchedule();
+	UpdatePreview();
+	OnUpdateRecordingFrame();
+
+	if(m_systray_icon != nullptr)
+		m_systray_icon->show();
 }
 
-void PageRecord::LoadSettings(QSettings* settings) {
-	m_record_settings.clear();
-	settings->beginGroup("record");
-	const QStringList keys = settings->childKeys();
-	for(const QString& key : keys)
-		m_record_settings.emplace_back(key, settings->value(key));
-	settings->endGroup();
-}
-
-void PageRecord::SaveSettings(QSettings* settings) {
-	settings->beginGroup("record");
-	for(const auto& entry : m_record_settings)
-		settings->setValue(entry.first, entry.second);
-	settings->endGroup();
-}
-
-void PageRecord::StartPage() {
+PageRecord::~PageRecord() {
+	StopPage(false);
+	delete m_recording_frame;
+	m_recording_frame = nullptr;
 }
 
 bool PageRecord::ShouldBlockClose() {
+	if(m_output_manager == nullptr)
+		return false;
+	enum_button button = MessageBoxW(QMessageBox::Warning, this, MainWindow::WINDOW_CAPTION,
+									 tr("You have not saved the current recording yet, if you quit now it will be lost.\n"
+										"What would you like to do with it?"), BUTTON_SAVE | BUTTON_DISCARD | BUTTON_CANCEL, BUTTON_NONE);
+	if(button == BUTTON_SAVE) {
+		OnRecordSave(true);
+		return true;
+	}
+	if(button == BUTTON_CANCEL)
+		return true;
 	return false;
 }
 
 void PageRecord::UpdateShowHide() {
+	if(m_systray_icon == nullptr)
+		return;
+	m_systray_action_show_hide->setText(m_main_window->isVisible()? tr("Hide window") : tr("Show window"));
+}
+
+void PageRecord::LoadSettings(QSettings* settings) {
+	m_checkbox_hotkey_enable->setChecked(ReadSettingBool(settings, "record/hotkey_enable", true));
+	m_checkbox_hotkey_ctrl->setChecked(ReadSettingBool(settings, "record/hotkey_ctrl", true));
+	m_checkbox_hotkey_shift->setChecked(ReadSettingBool(settings, "record/hotkey_shift", true));
+	m_checkbox_hotkey_alt->setChecked(ReadSettingBool(settings, "record/hotkey_alt", false));
+	m_checkbox_hotkey_super->setChecked(ReadSettingBool(settings, "record/hotkey_super", false));
+	m_combobox_hotkey_key->setCurrentIndex(std::min(ReadSettingUInt(settings, "record/hotkey_key", 17), 25u));
+	m_checkbox_show_recording_area->setChecked(ReadSettingBool(settings, "record/show_recording_area", false));
+	m_spinbox_preview_frame_rate->setValue(SettingToSpinBoxValue(ReadSettingUInt(settings, "record/preview_frame_rate", 10)));
+
+	m_schedule_time_zone = StringToEnum(ReadSettingString(settings, "record/schedule_time_zone", QString()), SCHEDULE_TIME_ZONE_LOCAL);
+	QTimeZone time_zone = GetScheduleQTimeZone(m_schedule_time_zone);
+	unsigned int count = std::min(ReadSettingUInt(settings, "record/schedule_num_entries", 0), SCHEDULE_MAX_ENTRIES);
+	m_schedule.clear();
+	m_schedule.reserve(count);
+	for(unsigned int i = 0; i < count; ++i) {
+		ScheduleEntry entry;
+		QString time_text = ReadSettingString(settings, QString("record/schedule_entry%1_time").arg(i), QString());
+		entry.time = QDateTime::fromString(time_text, SCHEDULE_TIME_FORMAT);
+		entry.time.setTimeZone(time_zone);
+		entry.action = StringToEnum(ReadSettingString(settings, QString("record/schedule_entry%1_action").arg(i), QString()), SCHEDULE_ACTION_START);
+		m_schedule.push_back(entry);
+	}
+
+	OnUpdateHotkeyFields();
+	OnUpdateRecordingFrame();
+}
+
+void PageRecord::SaveSettings(QSettings* settings) {
+	settings->setValue("record/hotkey_enable", m_checkbox_hotkey_enable->isChecked());
+	settings->setValue("record/hotkey_ctrl", m_checkbox_hotkey_ctrl->isChecked());
+	settings->setValue("record/hotkey_shift", m_checkbox_hotkey_shift->isChecked());
+	settings->setValue("record/hotkey_alt", m_checkbox_hotkey_alt->isChecked());
+	settings->setValue("record/hotkey_super", m_checkbox_hotkey_super->isChecked());
+	settings->setValue("record/hotkey_key", m_combobox_hotkey_key->currentIndex());
+	settings->setValue("record/show_recording_area", m_checkbox_show_recording_area->isChecked());
+	settings->setValue("record/preview_frame_rate", m_spinbox_preview_frame_rate->value());
+
+	settings->setValue("record/schedule_time_zone", EnumToString(m_schedule_time_zone));
+	settings->setValue("record/schedule_num_entries", (unsigned int) m_schedule.size());
+	for(unsigned int i = 0; i < m_schedule.size(); ++i) {
+		settings->setValue(QString("record/schedule_entry%1_time").arg(i), m_schedule[i].time.toString(SCHEDULE_TIME_FORMAT));
+		settings->setValue(QString("record/schedule_entry%1_action").arg(i), EnumToString(m_schedule[i].action));
+	}
+}
+
+unsigned int PageRecord::GetKeyFrameInterval(unsigned int frame_rate) {
+	return std::max(1u, (unsigned int) (double(frame_rate) * 2.0 + 0.5));
+}
+
+unsigned int PageRecord::GetAudioSampleRate(PageOutput::enum_container container, const QString& container_av) {
+	return (container == PageOutput::CONTAINER_OTHER && container_av == "flv")? 44100 : 48000;
+}
+
+void PageRecord::ReadSnapshot() {
+	PageInput* page_input = m_main_window->GetPageInput();
+	PageOutput* page_output = m_main_window->GetPageOutput();
+	Snapshot& s = m_snapshot;
+	s = Snapshot();
+	s.video_area = page_input->GetVideoArea();
+	s.video_area_follow_fullscreen = page_input->GetVideoAreaFollowFullscreen();
+	s.video_x = page_input->GetVideoX();
+	s.video_y = page_input->GetVideoY();
+	s.video_in_width = page_input->GetVideoW();
+	s.video_in_height = page_input->GetVideoH();
+	s.video_frame_rate = page_input->GetVideoFrameRate();
+	s.video_scaling = page_input->GetVideoScalingEnabled();
+	s.video_scaled_width = page_input->GetVideoScaledW();
+	s.video_scaled_height = page_input->GetVideoScaledH();
+	s.video_record_cursor = page_input->GetVideoRecordCursor();
+	s.audio_enabled = page_input->GetAudioEnabled();
+	s.audio_channels = 2;
+	s.audio_sample_rate = GetAudioSampleRate(page_output->GetContainer(), page_output->GetContainerAVName());
+	s.audio_source = page_input->GetAudioSourceName();
+	s.audio_source2 = page_input->GetAudioSourceName2();
+	s.file_template = page_output->GetFile();
+	s.file_protocol = page_output->GetFileProtocol();
+	s.separate_files = page_output->GetSeparateFiles();
+	s.add_timestamp = page_output->GetAddTimestamp();
+}
+
+void PageRecord::FillOutputSettings() {
+	PageOutput* page_output = m_main_window->GetPageOutput();
+	OutputSettings& o = m_output_settings;
+	o = OutputSettings();
+	o.file = QString();
+	o.container_av = page_output->GetContainerAVName();
+	o.video_codec_av = page_output->GetVideoCodecAVName();
+	o.video_kbit_rate = page_output->GetVideoKBitRate();
+	o.video_width = 0;
+	o.video_height = 0;
+	o.video_frame_rate = m_snapshot.video_frame_rate;
+	o.video_allow_frame_skipping = page_output->GetVideoAllowFrameSkipping();
+	o.audio_codec_av = m_snapshot.audio_enabled? page_output->GetAudioCodecAVName() : QString();
+	o.audio_kbit_rate = page_output->GetAudioKBitRate();
+	o.audio_channels = m_snapshot.audio_channels;
+	o.audio_sample_rate = m_snapshot.audio_sample_rate;
+
+	unsigned int quality = page_output->GetH264CRF();
+	unsigned int preset = std::min((unsigned int) page_output->GetH264Preset(), (unsigned int) PageOutput::H264_PRESET_PLACEBO);
+	switch(page_output->GetVideoCodec()) {
+		case PageOutput::VIDEO_CODEC_H264:
+		case PageOutput::VIDEO_CODEC_H265: {
+			o.video_options.emplace_back("crf", QString::number(quality));
+			o.video_options.emplace_back("preset", EnumToString((PageOutput::enum_h264_preset) preset));
+			o.video_options.emplace_back("g", QString::number(GetKeyFrameInterval(m_snapshot.video_frame_rate)));
+			break;
+		}
+		case PageOutput::VIDEO_CODEC_H265_AMF: {
+			o.video_options.emplace_back("rc", "cqp");
+			o.video_options.emplace_back("qp_i", QString::number(quality));
+			o.video_options.emplace_back("qp_p", QString::number(quality));
+			o.video_options.emplace_back("quality", (preset < 5)? "speed" : (preset == 5)? "balanced" : "quality");
+			break;
+		}
+		case PageOutput::VIDEO_CODEC_VP8: {
+			o.video_options.emplace_back("deadline", "good");
+			o.video_options.emplace_back("cpu-used", QString::number(5 - std::min(page_output->GetVP8CPUUsed(), 5u)));
+			break;
+		}
+		case PageOutput::VIDEO_CODEC_THEORA: {
+			break;
+		}
+		case PageOutput::VIDEO_CODEC_OTHER: {
+			o.video_options = GetOptionsFromString(page_output->GetVideoOptions());
+			break;
+		}
+	}
+	if(page_output->GetAudioCodec() == PageOutput::AUDIO_CODEC_OTHER)
+		o.audio_options = GetOptionsFromString(page_output->GetAudioOptions());
+}
+
+void PageRecord::StartPage() {
+
+	if(m_page_started)
+		return;
+
+	m_main_window->SaveSettings();
+
+	m_textedit_log->clear();
+	if(m_previewing) {
+		m_video_previewer->Reset();
+		m_audio_previewer->Reset();
+	}
+
+	ReadSnapshot();
+	FillOutputSettings();
+
+	m_checkbox_show_recording_area->setVisible(m_snapshot.video_area == PageInput::VIDEO_AREA_FIXED);
+	m_label_mic_icon->setVisible(m_snapshot.audio_enabled);
+	m_audio_previewer->setVisible(m_snapshot.audio_enabled);
+
+	Logger::LogInfo("[PageRecord::StartPage] " + tr("Starting page ..."));
+	Logger::LogInfo("[PageRecord::StartPage] " + tr("Started page."));
+
+	m_page_started = true;
+	m_recorded_something = false;
+	m_finishing = false;
+	m_error_seen = false;
+
+	UpdateSysTray();
+	UpdateInput();
+	OnUpdateRecordingFrame();
+	OnUpdateInformation();
+	m_timer_update_info->start(1000);
+
+	m_schedule_active = false;
+	UpdateSchedule();
+}
+
+void PageRecord::StopPage(bool save) {
+
+	if(!m_page_started)
+		return;
+
+	m_schedule_active = false;
+	UpdateSchedule();
+
+	StopOutput(true);
+	StopInput();
+
+	Logger::LogInfo("[PageRecord::StopPage] " + tr("Stopping page ..."));
+
+	if(m_output_manager != nullptr) {
+		if(save) {
+			FinishOutput();
+			delete m_output_manager;
+			m_output_manager = nullptr;
+		} else {
+			delete m_output_manager;
+			m_output_manager = nullptr;
+			// An unfinished plain file is useless; a stream has nothing to delete.
+			if(m_snapshot.file_protocol.isEmpty() && !m_output_settings.file.isEmpty() && QFileInfo::exists(m_output_settings.file))
+				QFile(m_output_settings.file).remove();
+		}
+	}
+
+	Logger::LogInfo("[PageRecord::StopPage] " + tr("Stopped page."));
+
+	m_page_started = false;
+
+	UpdateSysTray();
+	OnUpdateRecordingFrame();
+	m_timer_update_info->stop();
+	OnUpdateInformation();
+}
+
+QString PageRecord::GetOutputFileCandidate(const QString& file_template, const QDateTime& timestamp, unsigned int attempt) {
+	QFileInfo fi(file_template);
+	QString name = fi.completeBaseName();
+	if(timestamp.isValid()) {
+		if(!name.isEmpty())
+			name += "-";
+		name += timestamp.toString("yyyy-MM-dd_hh.mm.ss");
+	}
+	if(attempt > 1) {
+		if(!name.isEmpty())
+			name += "-";
+		name += QString::number(attempt);
+	}
+	if(!fi.suffix().isEmpty())
+		name += "." + fi.suffix();
+	return fi.path() + "/" + name;
+}
+
+QString PageRecord::GetNewOutputFile(const QString& file_template, bool add_timestamp) {
+	QDateTime now = add_timestamp? QDateTime::currentDateTime() : QDateTime();
+	for(unsigned int attempt = 1; ; ++attempt) {
+		QString candidate = GetOutputFileCandidate(file_template, now, attempt);
+		if(!QFileInfo::exists(candidate))
+			return candidate;
+	}
+}
+
+void PageRecord::StartOutput() {
+
+	if(m_output_started)
+		return;
+
+	try {
+
+		Logger::LogInfo("[PageRecord::StartOutput] " + tr("Starting output ..."));
+
+		if(m_output_manager != nullptr) {
+			// A paused recording continues into the same file.
+			m_output_manager->GetSynchronizer()->NewSegment();
+		} else {
+
+			if(m_snapshot.file_protocol.isEmpty())
+				m_output_settings.file = GetNewOutputFile(m_snapshot.file_template, m_snapshot.add_timestamp);
+			else
+				m_output_settings.file = m_snapshot.file_template;
+			if(m_snapshot.file_protocol.isEmpty())
+				Logger::LogInfo("[PageRecord::StartOutput] " + tr("Output file: %1").arg(m_output_settings.file));
+			else
+				Logger::LogInfo("[PageRecord::StartOutput] " + tr("Output file: %1").arg("(" + m_snapshot.file_protocol + ")"));
+
+			if(m_video_input != nullptr)
+				m_video_input->GetCurrentSize(&m_snapshot.video_in_width, &m_snapshot.video_in_height);
+			if(m_snapshot.video_scaling) {
+				m_output_settings.video_width = m_snapshot.video_scaled_width / 2 * 2;
+				m_output_settings.video_height = m_snapshot.video_scaled_height / 2 * 2;
+			} else {
+				m_output_settings.video_width = m_snapshot.video_in_width / 2 * 2;
+				m_output_settings.video_height = m_snapshot.video_in_height / 2 * 2;
+				m_snapshot.video_in_width = m_output_settings.video_width;
+				m_snapshot.video_in_height = m_output_settings.video_height;
+			}
+
+			m_output_manager = new OutputManager(m_output_settings);
+
+		}
+
+		Logger::LogInfo("[PageRecord::StartOutput] " + tr("Started output."));
+
+		m_output_started = true;
+		m_recorded_something = true;
+		UpdateSysTray();
+		UpdateRecordButton();
+		UpdateInput();
+		OnUpdateRecordingFrame();
+
+	} catch(...) {
+		Logger::LogError("[PageRecord::StartOutput] " + tr("Error: Something went wrong during initialization."));
+	}
+}
+
+void PageRecord::StopOutput(bool final) {
+
+	if(!m_output_started)
+		return;
+
+	Logger::LogInfo("[PageRecord::StopOutput] " + tr("Stopping output ..."));
+
+	// With separate files, a pause completes the current file; the next start chooses a new name.
+	if(m_snapshot.separate_files && !final) {
+		FinishOutput();
+		delete m_output_manager;
+		m_output_manager = nullptr;
+		m_output_settings.file = QString();
+		m_output_settings.video_width = 0;
+		m_output_settings.video_height = 0;
+	}
+
+	Logger::LogInfo("[PageRecord::StopOutput] " + tr("Stopped output."));
+
+	m_output_started = false;
+	UpdateSysTray();
+	UpdateRecordButton();
+	UpdateInput();
+	OnUpdateRecordingFrame();
+}
+
+void PageRecord::StartInput() {
+
+	if(m_input_started)
+		return;
+
+	try {
+
+		Logger::LogInfo("[PageRecord::StartInput] " + tr("Starting input ..."));
+
+		m_video_input = new WindowsInput(m_snapshot.video_x, m_snapshot.video_y, m_snapshot.video_in_width, m_snapshot.video_in_height,
+										 m_snapshot.video_record_cursor, m_snapshot.video_area == PageInput::VIDEO_AREA_CURSOR,
+										 m_snapshot.video_area_follow_fullscreen);
+		connect(m_video_input, &WindowsInput::CurrentRectangleChanged, this, &PageRecord::OnUpdateRecordingFrame, Qt::QueuedConnection);
+
+		if(m_snapshot.audio_enabled) {
+			m_audio_input = new WASAPIInput(m_snapshot.audio_source, m_snapshot.audio_sample_rate);
+			if(!m_snapshot.audio_source2.isEmpty()) {
+				try {
+					m_audio_input2 = new WASAPIInput(m_snapshot.audio_source2, m_snapshot.audio_sample_rate);
+					m_audio_mixer = new AudioMixer();
+					m_audio_mixer->GetInput(0)->ConnectAudioSource(m_audio_input);
+					m_audio_mixer->GetInput(1)->ConnectAudioSource(m_audio_input2);
+				} catch(...) {
+					Logger::LogError("[PageRecord::StartInput] " + tr("Error: Can't open the second audio source."));
+					delete m_audio_mixer;
+					m_audio_mixer = nullptr;
+					delete m_audio_input2;
+					m_audio_input2 = nullptr;
+				}
+			}
+		}
+
+		Logger::LogInfo("[PageRecord::StartInput] " + tr("Started input."));
+		m_input_started = true;
+
+	} catch(...) {
+		Logger::LogError("[PageRecord::StartInput] " + tr("Error: Something went wrong during initialization."));
+		delete m_video_input;
+		m_video_input = nullptr;
+		delete m_audio_mixer;
+		m_audio_mixer = nullptr;
+		delete m_audio_input2;
+		m_audio_input2 = nullptr;
+		delete m_audio_input;
+		m_audio_input = nullptr;
+	}
+}
+
+void PageRecord::StopInput() {
+
+	if(!m_input_started)
+		return;
+
+	Logger::LogInfo("[PageRecord::StopInput] " + tr("Stopping input ..."));
+
+	delete m_audio_mixer;
+	m_audio_mixer = nullptr;
+	delete m_audio_input2;
+	m_audio_input2 = nullptr;
+	delete m_video_input;
+	m_video_input = nullptr;
+	delete m_audio_input;
+	m_audio_input = nullptr;
+
+	Logger::LogInfo("[PageRecord::StopInput] " + tr("Stopped input."));
+	m_input_started = false;
+}
+
+void PageRecord::UpdateInput() {
+
+	if(m_output_started || m_previewing)
+		StartInput();
+	else
+		StopInput();
+
+	AudioSource* audio_source = nullptr;
+	if(m_audio_mixer != nullptr)
+		audio_source = m_audio_mixer;
+	else if(m_audio_input != nullptr)
+		audio_source = m_audio_input;
+
+	// The synchronizer first, so the previews never hold the capture back.
+	if(m_output_manager != nullptr) {
+		Synchronizer* synchronizer = m_output_manager->GetSynchronizer();
+		synchronizer->ConnectVideoSource(m_output_started? m_video_input : nullptr, 0);
+		synchronizer->ConnectAudioSource(m_output_started? audio_source : nullptr, 0);
+	}
+	m_video_previewer->ConnectVideoSource(m_previewing? m_video_input : nullptr, -1);
+	m_audio_previewer->ConnectAudioSource(m_previewing? audio_source : nullptr, -1);
+}
+
+void PageRecord::FinishOutput() {
+
+	m_output_manager->Finish();
+	m_finishing = true;
+
+	QProgressDialog dialog(tr("Encoding remaining data ..."), QString(), 0, 0, this);
+	dialog.setWindowTitle(MainWindow::WINDOW_CAPTION);
+	dialog.setWindowModality(Qt::WindowModal);
+	dialog.setCancelButton(nullptr);
+	dialog.setMinimumDuration(500);
+
+	unsigned int frames_max = 0, frames_done = 0;
+	while(!m_output_manager->IsFinished()) {
+		unsigned int frames = m_output_manager->GetTotalQueuedFrameCount();
+		frames_max = std::max(frames_max, frames);
+		frames_done = std::max(frames_done, frames_max - frames);
+		dialog.setMaximum(frames_max);
+		dialog.setValue(frames_done);
+		// The window stays responsive while the encoders drain; the finishing flag keeps every
+		// action from re-entering.
+		QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+
+	m_finishing = false;
+}
+
+void PageRecord::UpdateSysTray() {
+	if(m_systray_icon == nullptr)
+		return;
+	m_systray_action_cancel->setEnabled(m_page_started);
+	m_systray_action_save->setEnabled(m_page_started);
+	if(!m_page_started)
+		m_systray_icon->setIcon(g_icon_cdx_idle);
+	else if(m_error_seen)
+		m_systray_icon->setIcon(g_icon_cdx_error);
+	else if(m_output_started)
+		m_systray_icon->setIcon(g_icon_cdx_recording);
+	else
+		m_systray_icon->setIcon(g_icon_cdx_paused);
+	if(m_page_started && m_output_started) {
+		m_systray_action_start_pause->setIcon(g_icon_pause);
+		m_systray_action_start_pause->setText(tr("Pause recording"));
+	} else {
+		m_systray_action_start_pause->setIcon(g_icon_record);
+		m_systray_action_start_pause->setText(tr("Start recording"));
+	}
+}
+
+void PageRecord::UpdateRecordButton() {
+	if(m_output_started) {
+		m_pushbutton_start_pause->setIcon(g_icon_pause);
+		m_pushbutton_start_pause->setText(tr("Pause recording"));
+	} else {
+		m_pushbutton_start_pause->setIcon(g_icon_record);
+		m_pushbutton_start_pause->setText(tr("Start recording"));
+	}
+}
+
+void PageRecord::UpdateSchedule() {
+	if(!m_page_started)
+		return;
+	if(m_schedule_active) {
+		m_pushbutton_schedule_activate->setText(tr("Deactivate schedule"));
+		// Entries that are already past are skipped, never carried out.
+		QDateTime now = QDateTime::currentDateTimeUtc();
+		m_schedule_position = 0;
+		while(m_schedule_position < m_schedule.size() && !(m_schedule[m_schedule_position].time > now))
+			++m_schedule_position;
+	} else {
+		m_pushbutton_schedule_activate->setText(tr("Activate schedule"));
+	}
+	OnScheduleTimer();
+}
+
+void PageRecord::UpdatePreview() {
+	if(m_previewing) {
+		m_video_previewer->SetFrameRate(m_spinbox_preview_frame_rate->value());
+		m_stackedlayout_preview->setCurrentIndex(1);
+		m_pushbutton_preview_start_stop->setText(tr("Stop preview"));
+	} else {
+		m_stackedlayout_preview->setCurrentIndex(0);
+		m_pushbutton_preview_start_stop->setText(tr("Start preview"));
+	}
+}
+
+void PageRecord::OnUpdateHotkeyFields() {
+	bool enabled = m_checkbox_hotkey_enable->isChecked();
+	m_checkbox_hotkey_ctrl->setEnabled(enabled);
+	m_checkbox_hotkey_shift->setEnabled(enabled);
+	m_checkbox_hotkey_alt->setEnabled(enabled);
+	m_checkbox_hotkey_super->setEnabled(enabled);
+	m_combobox_hotkey_key->setEnabled(enabled);
+	OnUpdateHotkey();
+}
+
+void PageRecord::OnUpdateHotkey() {
+	if(!m_checkbox_hotkey_enable->isChecked()) {
+		m_hotkey_callback->Unbind();
+		return;
+	}
+	unsigned int modifiers = 0;
+	if(m_checkbox_hotkey_shift->isChecked())
+		modifiers |= Platform::HOTKEY_MODIFIER_SHIFT;
+	if(m_checkbox_hotkey_ctrl->isChecked())
+		modifiers |= Platform::HOTKEY_MODIFIER_CTRL;
+	if(m_checkbox_hotkey_alt->isChecked())
+		modifiers |= Platform::HOTKEY_MODIFIER_ALT;
+	if(m_checkbox_hotkey_super->isChecked())
+		modifiers |= Platform::HOTKEY_MODIFIER_SUPER;
+	m_hotkey_callback->Bind(0x41 + m_combobox_hotkey_key->currentIndex(), modifiers);
+}
+
+void PageRecord::OnUpdateRecordingFrame() {
+	if(m_page_started && m_snapshot.video_area == PageInput::VIDEO_AREA_FIXED && m_checkbox_show_recording_area->isChecked()) {
+		if(m_recording_frame == nullptr)
+			m_recording_frame = new RecordingFrameWindow(this, true);
+		unsigned int x, y, width, height;
+		if(m_video_input != nullptr) {
+			m_video_input->GetCurrentRectangle(&x, &y, &width, &height);
+		} else {
+			x = m_snapshot.video_x;
+			y = m_snapshot.video_y;
+			width = m_snapshot.video_in_width;
+			height = m_snapshot.video_in_height;
+		}
+		// x and y are the two's complement of possibly negative desktop coordinates.
+		m_recording_frame->SetRectangle(QRect((int) x, (int) y, (int) width, (int) height));
+	} else {
+		delete m_recording_frame;
+		m_recording_frame = nullptr;
+	}
 }
 
 void PageRecord::OnRecordStart() {
-	Logger::LogWarning("[PageRecord::OnRecordStart] " + tr("Warning: Recording is not available in this build yet."));
+	if(m_main_window->IsBusy())
+		return;
+	if(!m_page_started) {
+		if(!m_main_window->Validate())
+			return;
+		m_main_window->GoPageRecord();
+	}
+	if(!m_finishing && !m_output_started)
+		StartOutput();
+}
+
+void PageRecord::OnRecordPause() {
+	if(m_main_window->IsBusy())
+		return;
+	if(m_page_started && !m_finishing && m_output_started)
+		StopOutput(false);
+}
+
+void PageRecord::OnRecordStartPause() {
+	if(m_page_started && m_output_started)
+		OnRecordPause();
+	else
+		OnRecordStart();
+}
+
+void PageRecord::OnRecordCancel(bool confirm) {
+	if(m_main_window->IsBusy())
+		return;
+	if(!m_page_started || m_finishing)
+		return;
+	if(m_output_manager != nullptr && confirm) {
+		if(MessageBoxW(QMessageBox::Warning, this, MainWindow::WINDOW_CAPTION, tr("Are you sure that you want to cancel this recording?"),
+					   BUTTON_YES | BUTTON_NO, BUTTON_YES) != BUTTON_YES)
+			return;
+	}
+	StopPage(false);
+	m_main_window->GoPageOutput();
+}
+
+void PageRecord::OnRecordSave(bool confirm) {
+	if(m_main_window->IsBusy())
+		return;
+	if(!m_page_started || m_finishing)
+		return;
+	if(!m_recorded_something && confirm) {
+		MessageBoxW(QMessageBox::Information, this, MainWindow::WINDOW_CAPTION, tr("You haven't recorded anything, there is nothing to save."),
+					BUTTON_OK, BUTTON_OK);
+		return;
+	}
+	StopPage(true);
+	m_main_window->GoPageDone();
+}
+
+void PageRecord::OnScheduleTimer() {
+	if(!m_page_started)
+		return;
+	if(!m_schedule_active) {
+		m_label_schedule_status->setText(tr("Schedule: (inactive)"));
+		m_timer_schedule->stop();
+		return;
+	}
+	QDateTime now = QDateTime::currentDateTimeUtc();
+	while(m_schedule_position < m_schedule.size()) {
+		const ScheduleEntry entry = m_schedule[m_schedule_position];
+		if(!(entry.time > now)) {
+			// Due (an invalid time counts as past).
+			Logger::LogInfo("[PageRecord::OnScheduleTimer] " + tr("Triggering scheduled action '%1' ...").arg(EnumToString(entry.action)));
+			++m_schedule_position;
+			switch(entry.action) {
+				case SCHEDULE_ACTION_START: OnRecordStart(); break;
+				case SCHEDULE_ACTION_PAUSE: OnRecordPause(); break;
+				default: break;
+			}
+			// The action may have stopped the page or deactivated the schedule.
+			if(!m_page_started || !m_schedule_active)
+				return;
+		} else {
+			int64_t ms = now.msecsTo(entry.time);
+			m_label_schedule_status->setText(tr("Schedule: %1 in %2").arg(GetScheduleActionText(entry.action)).arg(ReadableTime(ms * 1000)));
+			// Refresh the label just after the remaining time passes a whole second; the last wait ends at the moment.
+			int64_t wait = (ms <= 999)? ms : (ms - 100) % 1000 + 100;
+			m_timer_schedule->start((int) wait);
+			return;
+		}
+	}
+	m_label_schedule_status->setText(tr("Schedule: (none)"));
+	m_timer_schedule->stop();
 }
 
 void PageRecord::OnScheduleActivate() {
-	Logger::LogWarning("[PageRecord::OnScheduleActivate] " + tr("Warning: Recording is not available in this build yet."));
+	if(m_main_window->IsBusy())
+		return;
+	if(!m_page_started) {
+		if(!m_main_window->Validate())
+			return;
+		m_main_window->GoPageRecord();
+	}
+	if(m_schedule_active)
+		return;
+	m_schedule_active = true;
+	UpdateSchedule();
+}
+
+void PageRecord::OnScheduleDeactivate() {
+	if(m_main_window->IsBusy())
+		return;
+	if(m_page_started && m_schedule_active) {
+		m_schedule_active = false;
+		UpdateSchedule();
+	}
+}
+
+void PageRecord::OnScheduleActivateDeactivate() {
+	if(m_page_started && m_schedule_active)
+		OnScheduleDeactivate();
+	else
+		OnScheduleActivate();
+}
+
+void PageRecord::OnScheduleEdit() {
+	DialogRecordSchedule dialog(this);
+	dialog.exec();
+	UpdateSchedule();
+}
+
+void PageRecord::OnPreviewStartStop() {
+	if(!m_page_started || m_finishing)
+		return;
+	m_previewing = !m_previewing;
+	if(m_previewing) {
+		m_video_previewer->Reset();
+		m_audio_previewer->Reset();
+	}
+	UpdatePreview();
+	UpdateInput();
+	OnUpdateRecordingFrame();
+}
+
+void PageRecord::OnUpdateInformation() {
+
+	const QString& stats_file = CommandLineOptions::GetStatsFile();
+
+	if(!m_page_started) {
+		for(QLabel* label : {m_label_info_total_time, m_label_info_frame_rate_in, m_label_info_frame_rate_out, m_label_info_size_in,
+							 m_label_info_size_out, m_label_info_file_size, m_label_info_bit_rate})
+			label->clear();
+		m_label_info_file_name->setText(QString());
+		if(!stats_file.isNull())
+			RemoveStatisticsFile(stats_file);
+		return;
+	}
+
+	RecordingStatistics s;
+	s.capturing = m_input_started;
+	s.recording = m_output_started;
+	s.frame_rate_in = (m_video_input != nullptr)? m_video_input->GetFPS() : 0.0;
+	if(m_output_manager != nullptr) {
+		Synchronizer* synchronizer = m_output_manager->GetSynchronizer();
+		s.total_time = (synchronizer != nullptr)? synchronizer->GetTotalTime() : 0;
+		s.frame_rate_out = m_output_manager->GetActualFrameRate();
+		s.bit_rate = (uint64_t) (m_output_manager->GetActualBitRate() + 0.5);
+		s.file_size = m_output_manager->GetTotalBytes();
+	}
+	if(!m_snapshot.file_protocol.isEmpty())
+		s.file_name = "(" + m_snapshot.file_protocol + ")";
+	else if(!m_output_settings.file.isEmpty())
+		s.file_name = QFileInfo(m_output_settings.file).fileName();
+	else
+		s.file_name = "?";
+	if(m_video_input != nullptr)
+		m_video_input->GetCurrentSize(&m_snapshot.video_in_width, &m_snapshot.video_in_height);
+	s.size_in_width = m_snapshot.video_in_width;
+	s.size_in_height = m_snapshot.video_in_height;
+	s.size_out_width = m_output_settings.video_width;
+	s.size_out_height = m_output_settings.video_height;
+
+	m_label_info_total_time->setText(ReadableTime(s.total_time));
+	m_label_info_frame_rate_in->setText(QString::number(s.frame_rate_in, 'f', 2));
+	m_label_info_frame_rate_out->setText(QString::number(s.frame_rate_out, 'f', 2));
+	m_label_info_size_in->setText(ReadableWidthHeight(s.size_in_width, s.size_in_height));
+	m_label_info_size_out->setText(ReadableWidthHeight(s.size_out_width, s.size_out_height));
+	m_label_info_file_name->setText(s.file_name);
+	m_label_info_file_size->setText(ReadableFileSize(s.file_size));
+	m_label_info_bit_rate->setText(ReadableBitRate(s.bit_rate));
+
+	// Failures are ignored: the statistics file is a convenience for other programs.
+	if(!stats_file.isNull())
+		WriteStatisticsFile(stats_file, GetStatisticsText(s));
+}
+
+void PageRecord::OnNewLogLine(Logger::enum_type type, QString text) {
+
+	if(m_page_started && type == Logger::TYPE_ERROR && !m_error_seen) {
+		m_error_seen = true;
+		UpdateSysTray();
+	}
+
+	QTextCharFormat format;
+	switch(type) {
+		case Logger::TYPE_INFO: format.setForeground(m_textedit_log->palette().windowText()); break;
+		case Logger::TYPE_WARNING: format.setForeground(Qt::darkYellow); break;
+		case Logger::TYPE_ERROR: format.setForeground(Qt::red); break;
+		case Logger::TYPE_STDERR: format.setForeground(Qt::gray); break;
+	}
+
+	QScrollBar* scroll = m_textedit_log->verticalScrollBar();
+	bool should_scroll = (scroll->value() >= scroll->maximum());
+	QTextCursor cursor = m_textedit_log->textCursor();
+	cursor.movePosition(QTextCursor::End);
+	if(!m_textedit_log->document()->isEmpty())
+		cursor.insertBlock();
+	cursor.insertText(text, format);
+	// Follow new lines only while the user has not scrolled up.
+	if(should_scroll)
+		scroll->setValue(scroll->maximum());
 }

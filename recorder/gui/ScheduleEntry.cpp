@@ -9,3 +9,16 @@ template<> const EnumStrings<enum_schedule_time_zone> EnumStrings<enum_schedule_
 	{SCHEDULE_TIME_ZONE_LOCAL, "local"},
 	{SCHEDULE_TIME_ZONE_UTC, "utc"},
 });
+
+QString GetScheduleActionText(enum_schedule_action action) {
+	switch(action) {
+		case SCHEDULE_ACTION_PAUSE: return QCoreApplication::translate("PageRecord", "Pause");
+		default: return QCoreApplication::translate("PageRecord", "Start");
+	}
+}
+
+QTimeZone GetScheduleQTimeZone(enum_schedule_time_zone time_zone) {
+	if(time_zone == SCHEDULE_TIME_ZONE_UTC)
+		return QTimeZone::utc();
+	return QTimeZone::systemTimeZone();
+}

@@ -2,7 +2,9 @@
 
 #include "gui/EnumStrings.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QTimeZone>
 
 // What a schedule entry does when its time comes. The values are also the indices of the action
 // combo box of a schedule entry.
@@ -28,3 +30,8 @@ struct ScheduleEntry {
 	QDateTime time;
 	enum_schedule_action action;
 };
+
+// The translated display text of an action ("Start", "Pause").
+QString GetScheduleActionText(enum_schedule_action action);
+// The time zone of a schedule: the system's local zone, or UTC.
+QTimeZone GetScheduleQTimeZone(enum_schedule_time_zone time_zone);

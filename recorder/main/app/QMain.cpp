@@ -1,7 +1,9 @@
 #include "QMain.h"
 
 #include "av/Exceptions.h"
+#include "gui/HotkeyListener.h"
 #include "gui/MainWindow.h"
+#include "gui/PageRecord.h"
 #include "main/CPUFeatures.h"
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
@@ -68,13 +70,18 @@ int RunProgram(CommandLineOptions& options) {
 		QObject termination_watcher;
 		MainWindow* window = nullptr;
 		Platform::WatchTerminationRequests(&termination_watcher, [&window]() {
-			if(window != nullptr)
-				window->close();
+			if(window == nullptr)
+				return;
+			// Nobody may be there to answer a question: a recording is saved, not lost.
+			window->GetPageRecord()->OnRecordSave(false);
+			window->close();
 		});
+		HotkeyListener hotkey_listener;
 		std::unique_ptr<MainWindow> main_window(new MainWindow());
 		window = main_window.get();
 		exit_code = QApplication::exec();
 		window = nullptr;
+		main_window.reset();
 	}
 
 	Logger::LogInfo("==================== " + Logger::tr("Vistrel stopped") + " ====================");
