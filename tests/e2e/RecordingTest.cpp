@@ -5,14 +5,13 @@
 #include "input/WindowsInput.h"
 #include "output/OutputManager.h"
 #include "processing/Synchronizer.h"
+#include "ChangingWindow.h"
 #include "support/MediaReader.h"
 #include "support/TestServers.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
-
-#include <X11/Xlib.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,48 +21,6 @@
 namespace {
 
 constexpr unsigned int WIDTH = 640, HEIGHT = 480, FPS = 30;
-
-struct Colour {
-	const char* name;
-	int r, g, b;
-};
-const Colour COLOURS[] = {{"red", 230, 20, 20}, {"green", 20, 200, 20}, {"blue", 20, 20, 230}};
-
-// A window of our own in the recorded area whose colour changes every 200 ms.
-class ChangingWindow {
-	Display* m_display;
-	Window m_window;
-	std::thread m_thread;
-	std::atomic<bool> m_stop{false};
-
-public:
-	ChangingWindow() {
-		m_display = XOpenDisplay(testsupport::XDisplayName().c_str());
-		XSetWindowAttributes attributes = {};
-		attributes.override_redirect = True;
-		m_window = XCreateWindow(m_display, DefaultRootWindow(m_display), 0, 0, WIDTH, HEIGHT, 0, CopyFromParent,
-								 InputOutput, CopyFromParent, CWOverrideRedirect, &attributes);
-		XMapRaised(m_display, m_window);
-		XSync(m_display, False);
-		m_thread = std::thread([this] {
-			GC gc = XCreateGC(m_display, m_window, 0, nullptr);
-			for(unsigned int i = 0; !m_stop; ++i) {
-				const Colour& c = COLOURS[i % 3];
-				XSetForeground(m_display, gc, (unsigned long)(c.r << 16 | c.g << 8 | c.b));
-				XFillRectangle(m_display, m_window, gc, 0, 0, WIDTH, HEIGHT);
-				XSync(m_display, False);
-				std::this_thread::sleep_for(std::chrono::milliseconds(200));
-			}
-			XFreeGC(m_display, gc);
-		});
-	}
-	~ChangingWindow() {
-		m_stop = true;
-		m_thread.join();
-		XDestroyWindow(m_display, m_window);
-		XCloseDisplay(m_display);
-	}
-};
 
 void Sleep(int ms) {
 	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -100,7 +57,7 @@ TEST_P(Recording, ScreenAndSoundWithAPause) {
 	VISTREL_REQUIRE_AUDIO_SERVER();
 	const RecordingCase& c = GetParam();
 	QTemporaryDir dir;
-	ChangingWindow window;
+	e2e::ChangingWindow window(0, 0, WIDTH, HEIGHT);
 
 	OutputSettings settings;
 	settings.file = dir.filePath(QString("recording.") + c.suffix);
@@ -189,15 +146,8 @@ TEST_P(Recording, ScreenAndSoundWithAPause) {
 	EXPECT_GT(mic_tone, 10.0 * elsewhere);
 
 	// The drawn colours are in the picture.
-	for(const Colour& colour : COLOURS) {
-		bool found = false;
-		for(size_t i = 0; i < f.video.thumbnails.size() && !found; ++i) {
-			int r, g, b;
-			f.video.Pixel(i, 0.5, 0.5, &r, &g, &b);
-			found = std::abs(r - colour.r) < 30 && std::abs(g - colour.g) < 30 && std::abs(b - colour.b) < 30;
-		}
-		EXPECT_TRUE(found) << colour.name;
-	}
+	for(const e2e::Colour& colour : e2e::COLOURS)
+		EXPECT_TRUE(e2e::HasColour(f.video, colour)) << colour.name;
 	std::printf("%s: video %.3f s from %.3f s, audio %.3f s from %.3f s, A/V start offset %.1f ms, recorded %.3f s\n",
 				c.container, f.video.Duration(), f.video.start_time, f.audio.Duration(), f.audio.start_time,
 				(f.audio.start_time - f.video.start_time) * 1000.0, double(total_time) * 1e-6);

@@ -1,0 +1,356 @@
+// The recording page inside a main window: what it takes from the other pages, the names of its
+// files, the schedule, the questions it asks, and real recordings of a private X server.
+#include "../gui/GuiTestUtil.h"
+
+#include "gui/MainWindow.h"
+#include "gui/PageDone.h"
+#include "gui/PageOutput.h"
+#include "gui/PageRecord.h"
+#include "main/CommandLineOptions.h"
+#include "main/Icons.h"
+#include "support/LogCapture.h"
+#include "support/MediaReader.h"
+#include "support/TestServers.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSettings>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
+
+namespace {
+
+class PageRecordTest : public testing::Test {
+protected:
+	guitest::UserDir m_user_dir;
+	QTemporaryDir m_dir;
+	std::unique_ptr<CommandLineOptions> m_options;
+
+	void SetUp() override {
+		LoadIcons();
+		m_options = std::make_unique<CommandLineOptions>();
+	}
+	void TearDown() override {
+		m_options.reset();
+	}
+
+	QString VideoFile() { return m_dir.filePath("video.mkv"); }
+
+	// A settings file that goes straight to recording a small fixed area into VideoFile().
+	void WriteSettings(const QString& extra_input = QString(), const QString& extra_output = QString(), const QString& record = QString()) {
+		QFile file(CommandLineOptions::GetSettingsFile());
+		ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+		file.write(QString("[welcome]\nskip_page=true\n"
+						   "[input]\nvideo_area=fixed\nvideo_x=0\nvideo_y=0\nvideo_width=320\nvideo_height=240\nvideo_frame_rate=30\n"
+						   "video_record_cursor=false\naudio_enabled=false\n%1\n"
+						   "[output]\nfile=%2\nadd_timestamp=false\ncontainer=mkv\nvideo_codec=h264\nvideo_h264_preset=0\n%3\n"
+						   "[record]\nhotkey_enable=false\n%4\n")
+				   .arg(extra_input, VideoFile(), extra_output, record).toUtf8());
+	}
+
+	static void Wait(int ms) { QTest::qWait(ms); }
+};
+
+std::vector<std::pair<QString, QString>> Pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
+	std::vector<std::pair<QString, QString>> result;
+	for(const auto& p : list)
+		result.emplace_back(p.first, p.second);
+	return result;
+}
+
+}
+
+TEST(PageRecordStatic, OptionsFromString) {
+	struct Case { const char* text; std::vector<std::pair<QString, QString>> expected; };
+	const Case cases[] = {
+		{"", {}},
+		{",,", {}},
+		{"crf=23,preset=fast", Pairs({{"crf", "23"}, {"preset", "fast"}})},
+		// Empty parts are skipped, white space around keys and values goes, only the first "=" splits.
+		{" a = 1 ,, b=x=y , flag ,c=", Pairs({{"a", "1"}, {"b", "x=y"}, {"flag", ""}, {"c", ""}})},
+		// Order kept, duplicates not merged.
+		{"k=2,k=1", Pairs({{"k", "2"}, {"k", "1"}})},
+	};
+	for(const Case& c : cases)
+		EXPECT_EQ(GetOptionsFromString(c.text), c.expected) << c.text;
+}
+
+TEST(PageRecordStatic, OutputFileNames) {
+	QDateTime time(QDate(2024, 1, 31), QTime(18, 5, 9));
+	struct Case { const char* file_template; bool timestamp; unsigned int attempt; const char* expected; };
+	const Case cases[] = {
+		{"/v/video.mkv", false, 1, "/v/video.mkv"},
+		{"/v/video.mkv", false, 3, "/v/video-3.mkv"},
+		{"/v/video.mkv", true, 1, "/v/video-2024-01-31_18.05.09.mkv"},
+		{"/v/video.mkv", true, 2, "/v/video-2024-01-31_18.05.09-2.mkv"},
+		{"/v/.mkv", false, 2, "/v/2.mkv"},
+		{"/v/.mkv", true, 1, "/v/2024-01-31_18.05.09.mkv"},
+		{"/v/my.video.tar.mkv", false, 2, "/v/my.video.tar-2.mkv"},
+		{"/v/noext", false, 2, "/v/noext-2"},
+	};
+	for(const Case& c : cases)
+		EXPECT_EQ(PageRecord::GetOutputFileCandidate(c.file_template, c.timestamp? time : QDateTime(), c.attempt), c.expected) << c.file_template;
+
+	// Existing files are skipped, whatever is in them.
+	QTemporaryDir dir;
+	for(const char* name : {"a.mkv", "a-2.mkv"}) {
+		QFile f(dir.filePath(name));
+		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+	}
+	EXPECT_EQ(PageRecord::GetNewOutputFile(dir.filePath("a.mkv"), false), dir.filePath("a-3.mkv"));
+	EXPECT_EQ(PageRecord::GetNewOutputFile(dir.filePath("b.mkv"), false), dir.filePath("b.mkv"));
+	QString stamped = PageRecord::GetNewOutputFile(dir.filePath("a.mkv"), true);
+	EXPECT_TRUE(QFileInfo(stamped).fileName().contains(QRegularExpression("^a-\\d{4}-\\d\\d-\\d\\d_\\d\\d\\.\\d\\d\\.\\d\\d\\.mkv$"))) << stamped.toStdString();
+}
+
+TEST(PageRecordStatic, KeyFrameIntervalAndSampleRate) {
+	EXPECT_EQ(PageRecord::GetKeyFrameInterval(30), 60u);
+	EXPECT_EQ(PageRecord::GetKeyFrameInterval(0), 1u);
+	EXPECT_EQ(PageRecord::GetKeyFrameInterval(1), 2u);
+	EXPECT_EQ(PageRecord::GetAudioSampleRate(PageOutput::CONTAINER_OTHER, "flv"), 44100u);
+	EXPECT_EQ(PageRecord::GetAudioSampleRate(PageOutput::CONTAINER_OTHER, "flv2"), 48000u);
+	EXPECT_EQ(PageRecord::GetAudioSampleRate(PageOutput::CONTAINER_MKV, "flv"), 48000u);
+}
+
+// What the page hands to the output manager, from the output page's fields.
+TEST_F(PageRecordTest, OutputSettingsFromThePages) {
+	struct Case {
+		const char* output;
+		std::vector<std::pair<QString, QString>> video_options, audio_options;
+		unsigned int sample_rate;
+	};
+	const Case cases[] = {
+		{"video_codec=h264\nvideo_h264_crf=18\nvideo_h264_preset=1\n", Pairs({{"crf", "18"}, {"preset", "superfast"}, {"g", "60"}}), {}, 48000},
+		{"video_codec=vp8\ncontainer=webm\nvideo_vp8_cpu_used=0\n", Pairs({{"deadline", "good"}, {"cpu-used", "5"}}), {}, 48000},
+		{"video_codec=vp8\ncontainer=webm\nvideo_vp8_cpu_used=5\n", Pairs({{"deadline", "good"}, {"cpu-used", "0"}}), {}, 48000},
+		{"video_codec=other\nvideo_codec_av=libx264\nvideo_options=\"tune = zerolatency,, x264-params=a=1\"\n"
+		 "audio_codec=other\naudio_codec_av=aac\naudio_options=b=2",
+		 Pairs({{"tune", "zerolatency"}, {"x264-params", "a=1"}}), Pairs({{"b", "2"}}), 48000},
+		{"container=other\ncontainer_av=flv\nvideo_codec=h264\nvideo_h264_crf=23\nvideo_h264_preset=0\naudio_codec=mp3\n",
+		 Pairs({{"crf", "23"}, {"preset", "ultrafast"}, {"g", "60"}}), {}, 44100},
+	};
+	for(const Case& c : cases) {
+		QFile file(CommandLineOptions::GetSettingsFile());
+		ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+		file.write(QString("[welcome]\nskip_page=true\n[input]\nvideo_frame_rate=30\naudio_enabled=true\n"
+						   "[output]\nfile=%1\naudio_kbit_rate=96\n%2\n").arg(VideoFile(), c.output).toUtf8());
+		file.close();
+		MainWindow window;
+		PageRecord* page = window.GetPageRecord();
+		window.GetPageOutput()->GetVideoKBitRateLineEdit()->setText("abc");
+		page->StartPage();
+		const OutputSettings& o = page->GetOutputSettings();
+		EXPECT_EQ(o.video_options, c.video_options) << c.output;
+		EXPECT_EQ(o.audio_options, c.audio_options) << c.output;
+		EXPECT_EQ(o.audio_sample_rate, c.sample_rate) << c.output;
+		EXPECT_EQ(o.audio_channels, 2u);
+		EXPECT_EQ(o.video_kbit_rate, 0u) << "a bit rate that is not a number";
+		EXPECT_EQ(o.audio_kbit_rate, 96u);
+		EXPECT_TRUE(o.file.isEmpty());
+		page->StopPage(false);
+	}
+}
+
+TEST_F(PageRecordTest, ScheduleSettings) {
+	// The times are wall-clock readings in the schedule's zone; the test runs in a zone far from UTC.
+	ASSERT_NE(QTimeZone::systemTimeZone().offsetFromUtc(QDateTime::currentDateTimeUtc()), 0) << "set TZ for this test";
+	struct Case { const char* zone; QDateTime expected; };
+	const Case cases[] = {
+		{"utc", QDateTime(QDate(2030, 1, 1), QTime(12, 0), QTimeZone::utc())},
+		{"local", QDateTime(QDate(2030, 1, 1), QTime(12, 0), QTimeZone::systemTimeZone())},
+		{"bogus", QDateTime(QDate(2030, 1, 1), QTime(12, 0), QTimeZone::systemTimeZone())},
+	};
+	for(const Case& c : cases) {
+		WriteSettings(QString(), QString(), QString("schedule_time_zone=%1\nschedule_num_entries=2\nschedule_entry0_time=2030-01-01 12:00:00\n"
+													"schedule_entry1_time=2030-01-01 13:00:00\nschedule_entry1_action=pause\n").arg(c.zone));
+		MainWindow window;
+		const std::vector<ScheduleEntry>& schedule = window.GetPageRecord()->GetSchedule();
+		ASSERT_EQ(schedule.size(), 2u);
+		EXPECT_EQ(schedule[0].time.toMSecsSinceEpoch(), c.expected.toMSecsSinceEpoch()) << c.zone;
+		EXPECT_EQ(schedule[0].action, SCHEDULE_ACTION_START);
+		EXPECT_EQ(schedule[1].action, SCHEDULE_ACTION_PAUSE);
+		window.SaveSettings();
+		QSettings settings(CommandLineOptions::GetSettingsFile(), QSettings::IniFormat);
+		EXPECT_EQ(settings.value("record/schedule_entry0_time").toString(), "2030-01-01 12:00:00") << c.zone;
+	}
+
+	// At most 1000 entries are loaded.
+	QString many = "schedule_num_entries=1500\n";
+	for(int i = 0; i < 1500; ++i)
+		many += QString("schedule_entry%1_time=2030-01-01 12:00:00\n").arg(i);
+	WriteSettings(QString(), QString(), many);
+	MainWindow window;
+	EXPECT_EQ(window.GetPageRecord()->GetSchedule().size(), 1000u);
+}
+
+// Activation skips what is past, counts down to the next entry, and carries out due entries strictly
+// in list order.
+TEST_F(PageRecordTest, ScheduleActivationAndOrder) {
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	QDateTime now = QDateTime::currentDateTimeUtc();
+	auto entry = [](QDateTime time, enum_schedule_action action) { return ScheduleEntry{time, action}; };
+
+	// Past entries (and an unreadable time) are skipped, never carried out.
+	page->SetSchedule({entry(now.addSecs(-60), SCHEDULE_ACTION_START), entry(QDateTime(), SCHEDULE_ACTION_START),
+					   entry(now.addSecs(300), SCHEDULE_ACTION_START)});
+	testsupport::LogCapture log;
+	page->OnScheduleActivate();
+	ASSERT_TRUE(page->IsPageStarted());
+	EXPECT_TRUE(page->IsScheduleActive());
+	EXPECT_EQ(page->GetScheduleStatusLabel()->text(), "Schedule: Start in 0:05:00");
+	EXPECT_FALSE(log.Contains("Triggering"));
+	EXPECT_FALSE(page->IsOutputStarted());
+	page->OnScheduleDeactivate();
+	EXPECT_EQ(page->GetScheduleStatusLabel()->text(), "Schedule: (inactive)");
+
+	// [late start, early pause]: nothing when the pause's time comes, both when the start's comes.
+	now = QDateTime::currentDateTimeUtc();
+	page->SetSchedule({entry(now.addMSecs(1200), SCHEDULE_ACTION_START), entry(now.addMSecs(600), SCHEDULE_ACTION_PAUSE),
+					   entry(now.addMSecs(1200), SCHEDULE_ACTION_START)});
+	page->OnScheduleActivate();
+	Wait(900);
+	EXPECT_FALSE(log.Contains("Triggering"));
+	Wait(1000);
+	std::vector<QString> actions;
+	for(const auto& line : log.Lines()) {
+		if(line.second.contains("Triggering scheduled action"))
+			actions.push_back(line.second);
+	}
+	EXPECT_EQ(actions, std::vector<QString>({"[PageRecord::OnScheduleTimer] Triggering scheduled action 'start' ...",
+											 "[PageRecord::OnScheduleTimer] Triggering scheduled action 'pause' ...",
+											 "[PageRecord::OnScheduleTimer] Triggering scheduled action 'start' ..."})) << log.Dump().toStdString();
+	EXPECT_EQ(page->GetScheduleStatusLabel()->text(), "Schedule: (none)");
+	EXPECT_TRUE(page->IsOutputStarted()) << "start, pause, start";
+	page->OnRecordCancel(false);
+	EXPECT_FALSE(page->IsScheduleActive());
+	EXPECT_FALSE(QFileInfo::exists(VideoFile()));
+}
+
+TEST_F(PageRecordTest, SaveBeforeRecordingAsks) {
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	window.GoPageRecord();
+	QString question;
+	guitest::AnswerMessageBox("&OK", &question);
+	page->OnRecordSave(true);
+	EXPECT_EQ(question, "You haven't recorded anything, there is nothing to save.");
+	EXPECT_TRUE(page->IsPageStarted());
+	EXPECT_EQ(window.GetCurrentPage(), page);
+	page->OnRecordSave(false);
+	EXPECT_FALSE(page->IsPageStarted());
+	EXPECT_EQ(window.GetCurrentPage(), window.GetPageDone());
+}
+
+TEST_F(PageRecordTest, LogViewColoursAndErrorIcon) {
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	window.GoPageRecord();
+	ASSERT_NE(page->GetSysTrayIcon(), nullptr);
+	EXPECT_EQ(page->GetSysTrayIcon()->icon().cacheKey(), g_icon_cdx_paused.cacheKey());
+	Logger::LogWarning("[Test] Warning: careful");
+	Logger::LogError("[Test] Error: broken");
+	QCoreApplication::processEvents();
+	QTextDocument* document = page->GetLogView()->document();
+	auto colour_of = [&](const QString& text) {
+		for(QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+			if(block.text() == text)
+				return block.begin().fragment().charFormat().foreground().color();
+		}
+		return QColor();
+	};
+	EXPECT_EQ(colour_of("[Test] Warning: careful"), QColor(Qt::darkYellow));
+	EXPECT_EQ(colour_of("[Test] Error: broken"), QColor(Qt::red));
+	EXPECT_EQ(page->GetSysTrayIcon()->icon().cacheKey(), g_icon_cdx_error.cacheKey());
+	// A new start of the page forgets the error.
+	page->StopPage(false);
+	EXPECT_EQ(page->GetSysTrayIcon()->icon().cacheKey(), g_icon_cdx_idle.cacheKey());
+	window.GoPageRecord();
+	EXPECT_EQ(page->GetSysTrayIcon()->icon().cacheKey(), g_icon_cdx_paused.cacheKey());
+	EXPECT_FALSE(document->toPlainText().contains("broken"));
+}
+
+TEST_F(PageRecordTest, OddWidthRecordsEvenAndStartErrorsAreReported) {
+	// No X server: the output starts (with an even width), the screen input can't, and says so.
+	WriteSettings("video_width=1365\nvideo_height=767\n");
+	QByteArray old_display = qgetenv("DISPLAY");
+	qputenv("DISPLAY", ":4242");
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	testsupport::LogCapture log;
+	page->OnRecordStart();
+	EXPECT_TRUE(page->IsOutputStarted());
+	EXPECT_FALSE(page->IsInputStarted());
+	EXPECT_TRUE(log.Contains("[PageRecord::StartInput] Error: Something went wrong during initialization."));
+	EXPECT_EQ(page->GetOutputSettings().video_width, 1364u);
+	EXPECT_EQ(page->GetOutputSettings().video_height, 766u);
+	page->OnRecordCancel(false);
+	qputenv("DISPLAY", old_display);
+}
+
+// Real recordings of the private X server.
+class PageRecordX11Test : public PageRecordTest {};
+
+TEST_F(PageRecordX11Test, CancelDeletesThePartialFile) {
+	VISTREL_REQUIRE_X_SERVER();
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	page->OnRecordStart();
+	ASSERT_TRUE(page->IsOutputStarted());
+	Wait(1000);
+	ASSERT_TRUE(QFileInfo::exists(VideoFile()));
+
+	// "No" keeps everything as it was.
+	QString question;
+	guitest::AnswerMessageBox("&No", &question);
+	page->OnRecordCancel(true);
+	EXPECT_EQ(question, "Are you sure that you want to cancel this recording?");
+	EXPECT_TRUE(page->IsOutputStarted());
+
+	guitest::AnswerMessageBox("&Yes");
+	page->OnRecordCancel(true);
+	EXPECT_FALSE(page->IsPageStarted());
+	EXPECT_FALSE(QFileInfo::exists(VideoFile()));
+	EXPECT_EQ(window.GetCurrentPage(), (QWidget*) window.GetPageOutput());
+}
+
+TEST_F(PageRecordX11Test, ClosingWhileRecordingAsksFirst) {
+	VISTREL_REQUIRE_X_SERVER();
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	page->OnRecordStart();
+	ASSERT_TRUE(page->IsOutputStarted());
+	Wait(1500);
+
+	QString question;
+	guitest::AnswerMessageBox("&Cancel", &question);
+	EXPECT_FALSE(window.close());
+	EXPECT_EQ(question, "You have not saved the current recording yet, if you quit now it will be lost.\nWhat would you like to do with it?");
+	EXPECT_TRUE(page->IsOutputStarted());
+
+	// Pausing keeps the recording unsaved: still asked.
+	page->OnRecordPause();
+	Wait(500);
+	page->OnRecordStart();
+	Wait(1000);
+	guitest::AnswerMessageBox("Save");
+	EXPECT_FALSE(window.close());
+	EXPECT_EQ(window.GetCurrentPage(), window.GetPageDone());
+	EXPECT_FALSE(page->HasOutputManager());
+
+	testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
+	ASSERT_TRUE(f.opened);
+	EXPECT_EQ(f.video.width, 320u);
+	EXPECT_NEAR(f.video.Duration(), 2.5, 0.5);
+
+	// Nothing unsaved any more: the close goes ahead without a question.
+	EXPECT_TRUE(window.close());
+}
