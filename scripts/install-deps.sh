@@ -14,13 +14,15 @@ packages=(
   libsoxr-dev libyuv-dev ffmpeg
   # X server platform layer
   libx11-dev libx11-xcb-dev libxcb1-dev libxext-dev libxfixes-dev libxrandr-dev
-  libxdamage-dev libxinerama-dev libxtst-dev xvfb x11-xserver-utils
+  libxdamage-dev libxinerama-dev libxtst-dev libxcb-xkb-dev xvfb x11-xserver-utils
   # PulseAudio platform layer
   libpulse-dev pulseaudio pulseaudio-utils
   # installer GUI
   libimgui-dev libglfw3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # an X tray host for the tray icon tests, an RTMP server for the streaming test
+  trayer nginx libnginx-mod-rtmp
   # fonts so widgets render text under a virtual display
   fonts-dejavu-core
 )
@@ -43,5 +45,18 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Servers the tests start themselves (nginx) must not be started as system services by their
+# packages: keep services from starting while installing, unless the machine already decides that.
+policy=/usr/sbin/policy-rc.d
+own_policy=0
+if [ ! -e "$policy" ]; then
+  printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+  "${sudo_cmd[@]}" chmod 755 "$policy"
+  own_policy=1
+fi
+status=0
+"${sudo_cmd[@]}" apt-get update -qq && "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" || status=$?
+if [ "$own_policy" = 1 ]; then
+  "${sudo_cmd[@]}" rm -f "$policy"
+fi
+exit "$status"

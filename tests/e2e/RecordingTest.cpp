@@ -5,13 +5,15 @@
 #include "input/WindowsInput.h"
 #include "output/OutputManager.h"
 #include "processing/Synchronizer.h"
-#include "ChangingWindow.h"
 #include "support/MediaReader.h"
 #include "support/TestServers.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
+
+// X11 after Qt: Xlib defines macros that clash with Qt's names.
+#include "ChangingWindow.h"
 
 #include <atomic>
 #include <chrono>

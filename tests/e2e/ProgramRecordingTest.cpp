@@ -1,0 +1,259 @@
+// The real program records as a user drives it: started with --start-recording on a private X server
+// with a tray host and a private audio server, paused and resumed with the global hotkey (XTest key
+// presses), saved through the tray icon's menu; the statistics file follows it, and the file(s) it
+// leaves behind hold the picture and the sound without the pause.
+#include "support/ChildProcess.h"
+#include "support/MediaReader.h"
+#include "support/TestServers.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+// X11 after Qt: Xlib defines macros that clash with Qt's names.
+#include "ChangingWindow.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void Sleep(int ms) {
+	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+QString ReadFile(const QString& path) {
+	QFile f(path);
+	return f.open(QIODevice::ReadOnly)? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// The statistics file as key -> value; empty when it does not exist.
+std::map<QString, QString> ReadStats(const QString& path) {
+	std::map<QString, QString> values;
+	for(const QString& line : ReadFile(path).split('\n', Qt::SkipEmptyParts)) {
+		int tab = line.indexOf('\t');
+		if(tab > 0)
+			values[line.left(tab)] = line.mid(tab + 1);
+	}
+	return values;
+}
+
+bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
+	auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+	while(Clock::now() < deadline) {
+		if(condition())
+			return true;
+		Sleep(50);
+	}
+	return condition();
+}
+
+bool HasClass(Display* display, Window window, const char* name) {
+	XClassHint hint = {};
+	if(!XGetClassHint(display, window, &hint))
+		return false;
+	bool match = (hint.res_class != nullptr && strcasecmp(hint.res_class, name) == 0);
+	XFree(hint.res_name);
+	XFree(hint.res_class);
+	return match;
+}
+
+// The first viewable window below `parent` (depth first) of the given class, at a depth from
+// `min_depth` to `max_depth`.
+Window FindWindow(Display* display, Window parent, const char* window_class, int min_depth, int max_depth, int depth = 0) {
+	if(depth > max_depth)
+		return 0;
+	if(depth >= min_depth && HasClass(display, parent, window_class)) {
+		XWindowAttributes attributes;
+		if(XGetWindowAttributes(display, parent, &attributes) && attributes.map_state == IsViewable)
+			return parent;
+	}
+	Window root, ret_parent, *children = nullptr;
+	unsigned int count = 0;
+	if(!XQueryTree(display, parent, &root, &ret_parent, &children, &count))
+		return 0;
+	Window found = 0;
+	for(unsigned int i = 0; i < count && found == 0; ++i)
+		found = FindWindow(display, children[i], window_class, min_depth, max_depth, depth + 1);
+	if(children != nullptr)
+		XFree(children);
+	return found;
+}
+
+void PressKeys(Display* display, std::initializer_list<KeySym> keys) {
+	for(KeySym key : keys)
+		XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
+	XSync(display, False);
+	Sleep(50);
+	for(auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+		XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, 0);
+	XSync(display, False);
+	Sleep(100);
+}
+
+void ClickWindow(Display* display, Window window, unsigned int button) {
+	XWindowAttributes attributes;
+	XGetWindowAttributes(display, window, &attributes);
+	int x, y;
+	Window child;
+	XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2, &x, &y, &child);
+	XTestFakeMotionEvent(display, -1, x, y, 0);
+	XTestFakeButtonEvent(display, button, True, 0);
+	XTestFakeButtonEvent(display, button, False, 0);
+	XSync(display, False);
+}
+
+void CloseWindow(Display* display, Window window) {
+	XEvent event = {};
+	event.xclient.type = ClientMessage;
+	event.xclient.window = window;
+	event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+	event.xclient.format = 32;
+	event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
+	event.xclient.data.l[1] = CurrentTime;
+	XSendEvent(display, window, False, NoEventMask, &event);
+	XFlush(display);
+}
+
+// Right of where the program's own window appears, so that the window does not cover it.
+constexpr int AREA_X = 1400, AREA_Y = 100;
+constexpr unsigned int AREA_WIDTH = 320, AREA_HEIGHT = 240;
+
+}
+
+class ProgramRecording : public testing::TestWithParam<bool> {};
+
+TEST_P(ProgramRecording, HotkeyPauseAndTraySave) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	if(!testsupport::HaveProgram("trayer")) {
+		if(testsupport::InCI())
+			FAIL() << "trayer is not installed";
+		GTEST_SKIP() << "trayer is not installed";
+	}
+	const bool separate_files = GetParam();
+
+	Display* display = XOpenDisplay(testsupport::XDisplayName().c_str());
+	ASSERT_NE(display, nullptr);
+	// The tray host must own the tray before the program looks for it.
+	testsupport::ChildProcess tray;
+	ASSERT_TRUE(tray.Start({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request", "--height", "32"}));
+	Atom tray_selection = XInternAtom(display, "_NET_SYSTEM_TRAY_S0", False);
+	ASSERT_TRUE(WaitFor([&] { return XGetSelectionOwner(display, tray_selection) != None; }, 10000));
+
+	e2e::ChangingWindow changing(AREA_X, AREA_Y, AREA_WIDTH, AREA_HEIGHT);
+
+	QTemporaryDir dir;
+	QString settings_file = dir.filePath("settings.conf"), stats_file = dir.filePath("stats"), log = dir.filePath("vistrel.log");
+	QString video_file = dir.filePath("videos/recording.mkv");
+	QDir().mkpath(dir.filePath("videos"));
+	{
+		QFile f(settings_file);
+		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+		f.write(QString("[welcome]\nskip_page=true\n"
+						"[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\nvideo_record_cursor=false\nvideo_frame_rate=30\n"
+						"audio_enabled=true\naudio_source=loopback\naudio_source2=\n"
+						"[output]\nfile=%5\nseparate_files=%6\nadd_timestamp=false\ncontainer=mkv\nvideo_codec=h264\nvideo_h264_preset=1\n"
+						"audio_codec=vorbis\naudio_kbit_rate=128\n")
+				.arg(AREA_X).arg(AREA_Y).arg(AREA_WIDTH).arg(AREA_HEIGHT).arg(video_file).arg(separate_files? "true" : "false").toUtf8());
+	}
+
+	testsupport::ChildProcess program;
+	ASSERT_TRUE(program.Start({VISTREL_BINARY, "--start-recording", "--settingsfile=" + settings_file.toStdString(),
+							   "--statsfile=" + stats_file.toStdString(), "--logfile=" + log.toStdString()},
+							  {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + dir.path().toStdString(), "HOME=" + dir.path().toStdString(),
+							   // No session bus: the tray icon goes to the X tray host.
+							   "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}));
+	auto recording = [&](const char* value) { return ReadStats(stats_file)["recording"] == value; };
+	auto total_time = [&] { return ReadStats(stats_file)["total_time"].toLongLong(); };
+
+	ASSERT_TRUE(WaitFor([&] { return recording("1") && total_time() >= 3000000; }, 30000)) << ReadFile(log).toStdString();
+	std::map<QString, QString> stats = ReadStats(stats_file);
+	EXPECT_EQ(stats["capturing"], "1");
+	EXPECT_EQ(stats["size_out_width"], QString::number(AREA_WIDTH));
+	EXPECT_EQ(stats["file_name"], "recording.mkv");
+
+	// Pause with the hotkey, wait, resume with it.
+	// The time recorded before the pause lies between the last figure before the key press and that
+	// figure plus the time until the pause was seen (with separate files the figure restarts at 0).
+	int64_t before_pause = total_time();
+	Clock::time_point pause_pressed = Clock::now();
+	PressKeys(display, {XK_Control_L, XK_Shift_L, XK_r});
+	ASSERT_TRUE(WaitFor([&] { return recording("0"); }, 5000)) << ReadFile(log).toStdString();
+	double pause_latency = std::chrono::duration<double>(Clock::now() - pause_pressed).count();
+	int64_t paused_at = total_time();
+	Sleep(2000);
+	EXPECT_EQ(total_time(), paused_at) << "time went on while paused";
+	if(separate_files)
+		paused_at = 0;
+	PressKeys(display, {XK_Control_L, XK_Shift_L, XK_r});
+	Clock::time_point resumed = Clock::now();
+	ASSERT_TRUE(WaitFor([&] { return recording("1") && total_time() >= paused_at + 2000000; }, 20000)) << ReadFile(log).toStdString();
+	Clock::time_point save_requested = Clock::now();
+
+	// Save through the tray icon's menu: the third entry.
+	// The icon is embedded in the tray host's window, so it is never a child of the root.
+	Window icon = FindWindow(display, DefaultRootWindow(display), "vistrel", 2, 10);
+	ASSERT_NE(icon, 0u) << "no tray icon";
+	ClickWindow(display, icon, 3);
+	Sleep(500);
+	PressKeys(display, {XK_Down});
+	PressKeys(display, {XK_Down});
+	PressKeys(display, {XK_Down});
+	PressKeys(display, {XK_Return});
+	ASSERT_TRUE(WaitFor([&] { return ReadFile(log).contains("[PageRecord::StopPage] Stopping page ..."); }, 20000)) << ReadFile(log).toStdString();
+	Clock::time_point saved = Clock::now();
+	ASSERT_TRUE(WaitFor([&] { return ReadFile(log).contains("[PageRecord::StopPage] Stopped page."); }, 20000)) << ReadFile(log).toStdString();
+	EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(stats_file); }, 3000)) << "the statistics file outlived the page";
+
+	// The main window: the only top-level window of the program.
+	Window main_window = FindWindow(display, DefaultRootWindow(display), "vistrel", 1, 1);
+	ASSERT_NE(main_window, 0u);
+	CloseWindow(display, main_window);
+	EXPECT_EQ(program.WaitForExit(20000), 0) << ReadFile(log).toStdString();
+	XCloseDisplay(display);
+
+	QStringList files = QDir(dir.filePath("videos")).entryList(QDir::Files, QDir::Name);
+	ASSERT_EQ(files, separate_files? QStringList({"recording-2.mkv", "recording.mkv"}) : QStringList({"recording.mkv"}));
+	double total_duration = 0.0;
+	for(const QString& name : files) {
+		testsupport::DecodedFile f = testsupport::DecodeMediaFile(dir.filePath("videos/" + name));
+		ASSERT_TRUE(f.opened) << name.toStdString();
+		ASSERT_TRUE(f.video.present && f.audio.present) << name.toStdString();
+		EXPECT_EQ(f.video.width, AREA_WIDTH);
+		EXPECT_EQ(f.video.height, AREA_HEIGHT);
+		EXPECT_NEAR(f.audio.Duration(), f.video.Duration(), 0.25) << name.toStdString();
+		total_duration += f.video.Duration();
+		for(const e2e::Colour& colour : e2e::COLOURS)
+			EXPECT_TRUE(e2e::HasColour(f.video, colour)) << name.toStdString() << " " << colour.name;
+		size_t window_size = f.audio.sample_rate / 5;
+		ASSERT_GT(f.audio.samples.size(), 2 * window_size);
+		size_t middle = f.audio.samples.size() / 2;
+		double tone = testsupport::ToneAmplitude(f.audio.samples, middle, window_size, f.audio.sample_rate, testsupport::SINK_TONE_HZ);
+		double elsewhere = testsupport::ToneAmplitude(f.audio.samples, middle, window_size, f.audio.sample_rate, 3000.0);
+		EXPECT_GT(tone, 0.02) << name.toStdString();
+		EXPECT_GT(tone, 10.0 * elsewhere) << name.toStdString();
+	}
+	// The pause is not in the recording: what was recorded before it, then from the resume to the save.
+	auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+	EXPECT_GT(total_duration, double(before_pause) * 1e-6 + seconds(save_requested - resumed) - 0.3);
+	EXPECT_LT(total_duration, double(before_pause) * 1e-6 + pause_latency + seconds(saved - resumed) + 0.3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ProgramRecording, testing::Values(false, true),
+	[](const testing::TestParamInfo<bool>& info) { return std::string(info.param? "SeparateFiles" : "OneFile"); });
