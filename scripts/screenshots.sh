@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Saves pictures of every page of the recorder's main window and of its about dialog, drawn on a
-# private virtual X display, to look at the layout as a person would.
+# Saves pictures of every page of the recorder's main window (the recording page also while it
+# records, with its preview on), of the schedule dialog and of the about dialog, drawn on a private
+# virtual X display with a private audio server, to look at the layout as a person would.
 # Usage: scripts/screenshots.sh [BUILD_DIR] [OUTPUT_DIR]   (defaults: build, build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -12,7 +13,9 @@ tool="$build/tests/gui/vistrel_screenshots"
 
 runtime=$(mktemp -d /tmp/vistrel-screenshots-XXXXXX)
 xvfb_pid=""
+pulse_pid=""
 cleanup() {
+  if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$runtime"
 }
@@ -25,6 +28,19 @@ if [ ! -s "$runtime/display" ]; then
   echo "Xvfb did not start:" >&2; cat "$runtime/xvfb.log" >&2; exit 1
 fi
 
+# A sine played into the default output, so the recording page's level meter shows something.
+cat > "$runtime/default.pa" <<PA
+load-module module-native-protocol-unix auth-anonymous=1 socket=$runtime/pulse
+load-module module-null-sink sink_name=speakers rate=48000 channels=2
+set-default-sink speakers
+load-module module-sine sink=speakers frequency=440
+PA
+HOME="$runtime" XDG_RUNTIME_DIR="$runtime" PULSE_RUNTIME_PATH="$runtime" PULSE_STATE_PATH="$runtime" \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=false -F "$runtime/default.pa" \
+  >"$runtime/pulse.log" 2>&1 &
+pulse_pid=$!
+for _ in $(seq 100); do [ -S "$runtime/pulse" ] && break; sleep 0.1; done
+
 mkdir -p "$out"
-DISPLAY=":$(head -n1 "$runtime/display")" QT_QPA_PLATFORM=xcb HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
+PULSE_SERVER="unix:$runtime/pulse" DISPLAY=":$(head -n1 "$runtime/display")" QT_QPA_PLATFORM=xcb HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
   "$tool" "$out"

@@ -3,7 +3,10 @@
 // under its own X server. The settings file is a fresh temporary one, so the pages show defaults.
 // Usage: vistrel_screenshots OUTPUT_FOLDER
 #include "gui/DialogAbout.h"
+#include "gui/DialogRecordSchedule.h"
 #include "gui/MainWindow.h"
+#include "gui/PageOutput.h"
+#include "gui/PageRecord.h"
 #include "gui/PageWelcome.h"
 #include "main/CPUFeatures.h"
 #include "main/CommandLineOptions.h"
@@ -82,6 +85,26 @@ int main(int argc, char* argv[]) {
 		ok = Save(&window, out + "/output-minimum.png") && ok;
 		window.GoPageInput();
 		ok = Save(&window, out + "/input-minimum.png") && ok;
+
+		// The recording page while it records, with the preview on, and the schedule dialog.
+		PageRecord* page = window.GetPageRecord();
+		window.resize(window.minimumSize().expandedTo(QSize(800, 600)));
+		window.GetPageOutput()->SetFile(user_dir.filePath("screenshot.mkv"));
+		page->StopPage(false);
+		window.GoPageRecord();
+		page->OnRecordStart();
+		page->OnPreviewStartStop();
+		for(int i = 0; i < 10; ++i)
+			Settle();
+		ok = Save(&window, out + "/record-recording.png") && ok;
+		{
+			QDateTime now = QDateTime::currentDateTime();
+			page->SetSchedule({{now.addSecs(3600), SCHEDULE_ACTION_START}, {now.addSecs(7200), SCHEDULE_ACTION_PAUSE}});
+			DialogRecordSchedule dialog(page);
+			dialog.show();
+			ok = Save(&dialog, out + "/schedule.png") && ok;
+		}
+		page->OnRecordCancel(false);
 
 		DialogAbout about(window.GetPageWelcome());
 		about.show();
