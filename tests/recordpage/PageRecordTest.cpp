@@ -1,7 +1,9 @@
 // The recording page inside a main window: what it takes from the other pages, the names of its
 // files, the schedule, the questions it asks, and real recordings of a private X server.
 #include "../gui/GuiTestUtil.h"
+#include "../hotkey/FakeHotkeyService.h"
 
+#include "gui/HotkeyListener.h"
 #include "gui/MainWindow.h"
 #include "gui/PageDone.h"
 #include "gui/PageOutput.h"
@@ -12,6 +14,7 @@
 #include "support/MediaReader.h"
 #include "support/TestServers.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -353,4 +356,48 @@ TEST_F(PageRecordX11Test, ClosingWhileRecordingAsksFirst) {
 
 	// Nothing unsaved any more: the close goes ahead without a question.
 	EXPECT_TRUE(window.close());
+}
+
+// The page keeps its hotkey bound to the combination its fields show, and a press toggles recording.
+TEST_F(PageRecordTest, HotkeyFollowsTheFields) {
+	auto state = std::make_shared<FakeHotkeyState>();
+	HotkeyListener listener(std::make_unique<FakeHotkeyService>(state, false));
+	WriteSettings(QString(), QString(), "hotkey_enable=true\nhotkey_key=99\n");
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	const Platform::HotkeyCombination ctrl_shift_z{0x5A, Platform::HOTKEY_MODIFIER_CTRL | Platform::HOTKEY_MODIFIER_SHIFT};
+	const Platform::HotkeyCombination shift_z{0x5A, Platform::HOTKEY_MODIFIER_SHIFT};
+	// A stored key beyond "Z" loads as "Z"; Ctrl and Shift are the defaults.
+	EXPECT_EQ(state->grabbed, std::vector<Platform::HotkeyCombination>({ctrl_shift_z}));
+
+	// Unchecking a modifier replaces the grab; unchecking the enable box releases it.
+	QCheckBox* ctrl = nullptr, *enable = nullptr;
+	for(QCheckBox* box : page->findChildren<QCheckBox*>()) {
+		if(box->text() == "Ctrl +")
+			ctrl = box;
+		if(box->text() == "Enable recording hotkey")
+			enable = box;
+	}
+	ASSERT_NE(ctrl, nullptr);
+	ASSERT_NE(enable, nullptr);
+	ctrl->click();
+	EXPECT_EQ(state->grabbed, std::vector<Platform::HotkeyCombination>({shift_z}));
+	enable->click();
+	EXPECT_TRUE(state->grabbed.empty());
+	EXPECT_FALSE(ctrl->isEnabled());
+	enable->click();
+	EXPECT_EQ(state->grabbed, std::vector<Platform::HotkeyCombination>({shift_z}));
+
+	// A press starts the page and the recording (no X server here: only the output starts).
+	QByteArray old_display = qgetenv("DISPLAY");
+	qputenv("DISPLAY", ":4242");
+	state->Press(shift_z);
+	Wait(200);
+	EXPECT_TRUE(page->IsPageStarted());
+	EXPECT_TRUE(page->IsOutputStarted());
+	state->Press(shift_z);
+	Wait(200);
+	EXPECT_FALSE(page->IsOutputStarted());
+	page->OnRecordCancel(false);
+	qputenv("DISPLAY", old_display);
 }
