@@ -33,6 +33,60 @@
     </message>
 </context>
 <context>
+    <name>DialogRecordSchedule</name>
+    <message>
+        <source>Recording schedule</source>
+        <translation>Aufnahmezeitplan</translation>
+    </message>
+    <message>
+        <source>Time zone:</source>
+        <translation>Zeitzone:</translation>
+    </message>
+    <message>
+        <source>Local time</source>
+        <translation>Ortszeit</translation>
+    </message>
+    <message>
+        <source>UTC</source>
+        <translation>UTC</translation>
+    </message>
+    <message>
+        <source>Current time:</source>
+        <translation>Aktuelle Uhrzeit:</translation>
+    </message>
+    <message>
+        <source>Add</source>
+        <translation>Hinzufügen</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>Entfernen</translation>
+    </message>
+    <message>
+        <source>Move up</source>
+        <translation>Nach oben</translation>
+    </message>
+    <message>
+        <source>Move down</source>
+        <translation>Nach unten</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>HotkeyListener</name>
+    <message>
+        <source>Warning: Global hotkeys are not available (%1).</source>
+        <translation>Warnung: Globale Tastenkürzel sind nicht verfügbar (%1).</translation>
+    </message>
+    <message>
+        <source>Warning: Can&apos;t register hotkey, it may already be in use by another application.</source>
+        <translation>Warnung: Das Tastenkürzel kann nicht registriert werden, möglicherweise wird es bereits von einer anderen Anwendung verwendet.</translation>
+    </message>
+</context>
+<context>
     <name>Logger</name>
     <message>
         <source>Warning: Can&apos;t redirect stderr to the log!</source>
@@ -80,365 +134,365 @@
     </message>
     <message>
         <source>Stopping input thread ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Eingabe-Thread wird beendet …</translation>
     </message>
     <message>
         <source>System audio (what you hear)</source>
-        <translation type="unfinished"></translation>
+        <translation>Systemton (was Sie hören)</translation>
     </message>
     <message>
         <source>Default microphone</source>
-        <translation type="unfinished"></translation>
+        <translation>Standardmikrofon</translation>
     </message>
     <message>
         <source>Error: Can&apos;t initialize COM!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: COM kann nicht initialisiert werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t create audio device enumerator!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Aufzählung der Audiogeräte kann nicht erstellt werden!</translation>
     </message>
     <message>
         <source>Warning: Audio device &apos;%1&apos; not found, using the default device instead.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Das Audiogerät &apos;%1&apos; wurde nicht gefunden, stattdessen wird das Standardgerät verwendet.</translation>
     </message>
     <message>
         <source>Error: No audio device available!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Kein Audiogerät verfügbar!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t open the audio client!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Audio-Client kann nicht geöffnet werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t query the audio device format!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Format des Audiogeräts kann nicht abgefragt werden!</translation>
     </message>
     <message>
         <source>Error: Unsupported audio device format!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Format des Audiogeräts wird nicht unterstützt!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t initialize the audio stream! (error 0x%1)</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Audiostrom kann nicht initialisiert werden! (Fehler 0x%1)</translation>
     </message>
     <message>
         <source>Error: Can&apos;t get the audio capture client!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Audio-Aufnahme-Client kann nicht abgerufen werden!</translation>
     </message>
     <message>
         <source>Audio device: %1 channel(s) at %2 Hz.</source>
-        <translation type="unfinished"></translation>
+        <translation>Audiogerät: %1 Kanal/Kanäle mit %2 Hz.</translation>
     </message>
     <message>
         <source>loopback</source>
-        <translation type="unfinished"></translation>
+        <translation>Loopback</translation>
     </message>
     <message>
         <source>Error: Can&apos;t start the audio stream!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Audiostrom kann nicht gestartet werden!</translation>
     </message>
     <message>
         <source>Input thread started.</source>
-        <translation type="unfinished"></translation>
+        <translation>Eingabe-Thread gestartet.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t query the audio buffer!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Audiopuffer kann nicht abgefragt werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t read audio samples!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Audio-Samples können nicht gelesen werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t release the audio buffer!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Audiopuffer kann nicht freigegeben werden!</translation>
     </message>
     <message>
         <source>Input thread stopped.</source>
-        <translation type="unfinished"></translation>
+        <translation>Eingabe-Thread beendet.</translation>
     </message>
     <message>
         <source>Exception &apos;%1&apos; in input thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausnahme &apos;%1&apos; im Eingabe-Thread.</translation>
     </message>
     <message>
         <source>Unknown exception in input thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Unbekannte Ausnahme im Eingabe-Thread.</translation>
     </message>
     <message>
         <source>Error: Channel count is zero.</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Kanalanzahl ist null.</translation>
     </message>
     <message>
         <source>Error: Sample rate is zero.</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Abtastrate ist null.</translation>
     </message>
     <message>
         <source>Using sample format %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Sample-Format %1 wird verwendet.</translation>
     </message>
     <message>
         <source>Error: Encoder requires an unsupported sample format!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Encoder verlangt ein nicht unterstütztes Sample-Format!</translation>
     </message>
     <message>
         <source>Error: Sending of audio frame failed!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Senden eines Audio-Frames ist fehlgeschlagen!</translation>
     </message>
     <message>
         <source>Error: Receiving of audio packet failed!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Empfangen eines Audiopakets ist fehlgeschlagen!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t open codec!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Codec kann nicht geöffnet werden!</translation>
     </message>
     <message>
         <source>Warning: Codec option &apos;%1&apos; was not recognised!</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Die Codec-Option &apos;%1&apos; wurde nicht erkannt!</translation>
     </message>
     <message>
         <source>Stopping encoder thread ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Encoder-Thread wird beendet …</translation>
     </message>
     <message>
         <source>Encoder thread started.</source>
-        <translation type="unfinished"></translation>
+        <translation>Encoder-Thread gestartet.</translation>
     </message>
     <message>
         <source>Flushing encoder ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Encoder wird geleert …</translation>
     </message>
     <message>
         <source>Encoder thread stopped.</source>
-        <translation type="unfinished"></translation>
+        <translation>Encoder-Thread beendet.</translation>
     </message>
     <message>
         <source>Exception &apos;%1&apos; in encoder thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausnahme &apos;%1&apos; im Encoder-Thread.</translation>
     </message>
     <message>
         <source>Unknown exception in encoder thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Unbekannte Ausnahme im Encoder-Thread.</translation>
     </message>
     <message>
         <source>Error: Option &apos;%1&apos; could not be parsed!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Option &apos;%1&apos; konnte nicht ausgewertet werden!</translation>
     </message>
     <message>
         <source>Stopping encoders ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Encoder werden beendet …</translation>
     </message>
     <message>
         <source>Waiting for muxer thread to stop ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Warten auf das Ende des Muxer-Threads …</translation>
     </message>
     <message>
         <source>Error: Can&apos;t find chosen output format!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das gewählte Ausgabeformat wurde nicht gefunden!</translation>
     </message>
     <message>
         <source>Using format %1 (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Format %1 (%2) wird verwendet.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t allocate format context!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Formatkontext kann nicht angelegt werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t open output file!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Ausgabedatei kann nicht geöffnet werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t write trailer, continuing anyway.</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Trailer kann nicht geschrieben werden, es wird trotzdem fortgefahren.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t find codec!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Codec wurde nicht gefunden!</translation>
     </message>
     <message>
         <source>Using codec %1 (%2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Codec %1 (%2) wird verwendet.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t create new stream!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Ein neuer Datenstrom kann nicht angelegt werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t create new codec context!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Ein neuer Codec-Kontext kann nicht angelegt werden!</translation>
     </message>
     <message>
         <source>Warning: This codec is considered experimental by libav/ffmpeg.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Dieser Codec gilt in libav/ffmpeg als experimentell.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t copy parameters to stream!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Parameter können nicht in den Datenstrom kopiert werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t write header!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Header kann nicht geschrieben werden!</translation>
     </message>
     <message>
         <source>Finishing encoders ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Encoder werden abgeschlossen …</translation>
     </message>
     <message>
         <source>Muxer thread started.</source>
-        <translation type="unfinished"></translation>
+        <translation>Muxer-Thread gestartet.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t write frame to muxer!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Bild kann nicht an den Muxer übergeben werden!</translation>
     </message>
     <message>
         <source>Muxer thread stopped.</source>
-        <translation type="unfinished"></translation>
+        <translation>Muxer-Thread beendet.</translation>
     </message>
     <message>
         <source>Exception &apos;%1&apos; in muxer thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausnahme &apos;%1&apos; im Muxer-Thread.</translation>
     </message>
     <message>
         <source>Unknown exception in muxer thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Unbekannte Ausnahme im Muxer-Thread.</translation>
     </message>
     <message>
         <source>Error: Width or height is zero!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Breite oder Höhe ist null!</translation>
     </message>
     <message>
         <source>Error: Width or height is too large, the maximum width and height is %1!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Breite oder Höhe ist zu groß, die maximale Breite und Höhe ist %1!</translation>
     </message>
     <message>
         <source>Error: Width or height is not an even number!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Breite oder Höhe ist keine gerade Zahl!</translation>
     </message>
     <message>
         <source>Error: Frame rate is zero!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Bildrate ist null!</translation>
     </message>
     <message>
         <source>Using pixel format %1.</source>
-        <translation type="unfinished"></translation>
+        <translation>Pixelformat %1 wird verwendet.</translation>
     </message>
     <message>
         <source>Error: The pixel format is not supported by the codec!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Pixelformat wird vom Codec nicht unterstützt!</translation>
     </message>
     <message>
         <source>Error: Sending of video frame failed!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Senden eines Videobilds ist fehlgeschlagen!</translation>
     </message>
     <message>
         <source>Error: Receiving of video packet failed!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Empfangen eines Videopakets ist fehlgeschlagen!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t get swscale context!</source>
         <comment>Don&apos;t translate &apos;swscale&apos;</comment>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der swscale-Kontext kann nicht abgerufen werden!</translation>
     </message>
     <message>
         <source>%1 %2 to %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)</source>
-        <translation type="unfinished"></translation>
+        <translation>%1 %2 nach %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)</translation>
     </message>
     <message>
         <source>BGRA %1 to BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)</source>
-        <translation type="unfinished"></translation>
+        <translation>BGRA %1 nach BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)</translation>
     </message>
     <message>
         <source>Starting scaler benchmark ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Skalierer-Benchmark wird gestartet …</translation>
     </message>
     <message>
         <source>Starting converter benchmark ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Konverter-Benchmark wird gestartet …</translation>
     </message>
     <message>
         <source>Error: Channel count is zero!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Kanalanzahl ist null!</translation>
     </message>
     <message>
         <source>Error: Resample ratio is out of range!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Resampling-Verhältnis liegt außerhalb des gültigen Bereichs!</translation>
     </message>
     <message>
         <source>Error: Drift ratio is out of range!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Das Drift-Verhältnis liegt außerhalb des gültigen Bereichs!</translation>
     </message>
     <message>
         <source>Resample ratio is %1 (was %2).</source>
-        <translation type="unfinished"></translation>
+        <translation>Das Resampling-Verhältnis ist %1 (vorher %2).</translation>
     </message>
     <message>
         <source>Warning: Memory is not properly aligned for SSE, using fallback converter instead. This is not a problem, but performance will be worse.</source>
         <comment>Don&apos;t translate &apos;fallback&apos;</comment>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Der Speicher ist für SSE nicht passend ausgerichtet, stattdessen wird der fallback-Konverter verwendet. Das ist kein Problem, aber die Leistung ist geringer.</translation>
     </message>
     <message>
         <source>Warning: No fast pixel format conversion available (%1,%2 -&gt; %3,%4), using swscale instead. This is not a problem, but performance will be worse.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Keine schnelle Pixelformat-Umwandlung verfügbar (%1,%2 -&gt; %3,%4), stattdessen wird swscale verwendet. Das ist kein Problem, aber die Leistung ist geringer.</translation>
     </message>
     <message>
         <source>Stopping synchronizer thread ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Synchronisierungs-Thread wird beendet …</translation>
     </message>
     <message>
         <source>Warning: Received video frame with non-monotonic timestamp.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Videobild mit nicht monotonem Zeitstempel empfangen.</translation>
     </message>
     <message>
         <source>Warning: Video buffer overflow, some frames will be lost. The audio input seems to be too slow.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Der Videopuffer ist übergelaufen, einige Bilder gehen verloren. Die Audioeingabe scheint zu langsam zu sein.</translation>
     </message>
     <message>
         <source>Warning: Received audio samples with non-monotonic timestamp.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Audio-Samples mit nicht monotonem Zeitstempel empfangen.</translation>
     </message>
     <message>
         <source>Warning: Too many audio samples, dropping samples to keep the audio in sync with the video.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Zu viele Audio-Samples, Samples werden verworfen, damit der Ton synchron zum Video bleibt.</translation>
     </message>
     <message>
         <source>Warning: Not enough audio samples, inserting silence to keep the audio in sync with the video.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Zu wenige Audio-Samples, Stille wird eingefügt, damit der Ton synchron zum Video bleibt.</translation>
     </message>
     <message>
         <source>Warning: Audio input is more than 2% too slow!</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Die Audioeingabe ist mehr als 2 % zu langsam!</translation>
     </message>
     <message>
         <source>Warning: Audio input is more than 2% too fast!</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Die Audioeingabe ist mehr als 2 % zu schnell!</translation>
     </message>
     <message>
         <source>Warning: Audio buffer overflow, starting new segment to keep the audio in sync with the video (some video and/or audio may be lost). The video input seems to be too slow.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Der Audiopuffer ist übergelaufen, ein neuer Abschnitt wird begonnen, damit der Ton synchron zum Video bleibt (etwas Video und/oder Ton kann verloren gehen). Die Videoeingabe scheint zu langsam zu sein.</translation>
     </message>
     <message>
         <source>Warning: Received hole in audio stream, inserting silence to keep the audio in sync with the video.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Lücke im Audiostrom empfangen, Stille wird eingefügt, damit der Ton synchron zum Video bleibt.</translation>
     </message>
     <message>
         <source>Synchronizer thread started.</source>
-        <translation type="unfinished"></translation>
+        <translation>Synchronisierungs-Thread gestartet.</translation>
     </message>
     <message>
         <source>Synchronizer thread stopped.</source>
-        <translation type="unfinished"></translation>
+        <translation>Synchronisierungs-Thread beendet.</translation>
     </message>
     <message>
         <source>Exception &apos;%1&apos; in synchronizer thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausnahme &apos;%1&apos; im Synchronisierungs-Thread.</translation>
     </message>
     <message>
         <source>Unknown exception in synchronizer thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Unbekannte Ausnahme im Synchronisierungs-Thread.</translation>
     </message>
 </context>
 <context>
@@ -910,16 +964,260 @@ Und wenn Sie nur Ihre eigene Stimme aufnehmen (also keine Musik), spielt die Qua
 <context>
     <name>PageRecord</name>
     <message>
-        <source>Recording is not available in this build yet.</source>
-        <translation>Aufnehmen ist in dieser Version noch nicht verfügbar.</translation>
+        <source>Recording</source>
+        <translation>Aufnahme</translation>
     </message>
     <message>
-        <source>Back</source>
-        <translation>Zurück</translation>
+        <source>Edit schedule</source>
+        <translation>Zeitplan bearbeiten</translation>
     </message>
     <message>
-        <source>Warning: Recording is not available in this build yet.</source>
-        <translation>Warnung: Aufnehmen ist in dieser Version noch nicht verfügbar.</translation>
+        <source>The recording schedule can be used to automatically start or pause the recording at a predefined time.</source>
+        <translation>Mit dem Aufnahmezeitplan können Sie die Aufnahme zu festgelegten Zeitpunkten automatisch starten oder anhalten.</translation>
+    </message>
+    <message>
+        <source>Enable recording hotkey</source>
+        <translation>Tastenkürzel für die Aufnahme aktivieren</translation>
+    </message>
+    <message>
+        <source>The recording hotkey is a global keyboard shortcut that can be used to start or pause the recording at any time,
+even when the Vistrel window is not visible. This way you can create recordings without having the
+Vistrel window show up in the final video.</source>
+        <translation>Das Tastenkürzel für die Aufnahme ist eine globale Tastenkombination, mit der Sie die Aufnahme jederzeit starten oder anhalten können,
+auch wenn das Vistrel-Fenster nicht sichtbar ist. So können Sie Aufnahmen erstellen, ohne dass das
+Vistrel-Fenster im fertigen Video zu sehen ist.</translation>
+    </message>
+    <message>
+        <source>Hotkey:</source>
+        <translation>Tastenkürzel:</translation>
+    </message>
+    <message>
+        <source>Ctrl +</source>
+        <translation>Strg +</translation>
+    </message>
+    <message>
+        <source>Shift +</source>
+        <translation>Umschalt +</translation>
+    </message>
+    <message>
+        <source>Alt +</source>
+        <translation>Alt +</translation>
+    </message>
+    <message>
+        <source>Win +</source>
+        <translation>Win +</translation>
+    </message>
+    <message>
+        <source>The key that you have to press (combined with the given modifiers) to start or pause recording.
+The program that you are recording will not receive the key press.</source>
+        <translation>Die Taste, die Sie (zusammen mit den gewählten Zusatztasten) drücken, um die Aufnahme zu starten oder anzuhalten.
+Das Programm, das Sie aufnehmen, erhält diesen Tastendruck nicht.</translation>
+    </message>
+    <message>
+        <source>Information</source>
+        <translation>Informationen</translation>
+    </message>
+    <message>
+        <source>Total time:</source>
+        <translation>Gesamtzeit:</translation>
+    </message>
+    <message>
+        <source>FPS in:</source>
+        <translation>Eingabe-FPS:</translation>
+    </message>
+    <message>
+        <source>FPS out:</source>
+        <translation>Ausgabe-FPS:</translation>
+    </message>
+    <message>
+        <source>Size in:</source>
+        <translation>Eingabegröße:</translation>
+    </message>
+    <message>
+        <source>Size out:</source>
+        <translation>Ausgabegröße:</translation>
+    </message>
+    <message>
+        <source>File name:</source>
+        <translation>Dateiname:</translation>
+    </message>
+    <message>
+        <source>File size:</source>
+        <translation>Dateigröße:</translation>
+    </message>
+    <message>
+        <source>Bit rate:</source>
+        <translation>Bitrate:</translation>
+    </message>
+    <message>
+        <source>Show recording area</source>
+        <translation>Aufnahmebereich anzeigen</translation>
+    </message>
+    <message>
+        <source>When enabled, the recorded area is marked on the screen.</source>
+        <translation>Wenn aktiviert, wird der aufgenommene Bereich auf dem Bildschirm markiert.</translation>
+    </message>
+    <message>
+        <source>Preview</source>
+        <translation>Vorschau</translation>
+    </message>
+    <message>
+        <source>Preview frame rate:</source>
+        <translation>Bildrate der Vorschau:</translation>
+    </message>
+    <message>
+        <source>Note: Previewing requires extra CPU time (especially at high frame rates).</source>
+        <translation>Hinweis: Die Vorschau braucht zusätzliche Rechenzeit (besonders bei hohen Bildraten).</translation>
+    </message>
+    <message>
+        <source>Log</source>
+        <translation>Protokoll</translation>
+    </message>
+    <message>
+        <source>Cancel recording</source>
+        <translation>Aufnahme abbrechen</translation>
+    </message>
+    <message>
+        <source>Save recording</source>
+        <translation>Aufnahme speichern</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>You have not saved the current recording yet, if you quit now it will be lost.
+What would you like to do with it?</source>
+        <translation>Sie haben die aktuelle Aufnahme noch nicht gespeichert. Wenn Sie das Programm jetzt beenden, geht sie verloren.
+Was möchten Sie damit tun?</translation>
+    </message>
+    <message>
+        <source>Hide window</source>
+        <translation>Fenster ausblenden</translation>
+    </message>
+    <message>
+        <source>Show window</source>
+        <translation>Fenster anzeigen</translation>
+    </message>
+    <message>
+        <source>Starting page ...</source>
+        <translation>Seite wird gestartet …</translation>
+    </message>
+    <message>
+        <source>Started page.</source>
+        <translation>Seite gestartet.</translation>
+    </message>
+    <message>
+        <source>Stopping page ...</source>
+        <translation>Seite wird beendet …</translation>
+    </message>
+    <message>
+        <source>Stopped page.</source>
+        <translation>Seite beendet.</translation>
+    </message>
+    <message>
+        <source>Starting output ...</source>
+        <translation>Ausgabe wird gestartet …</translation>
+    </message>
+    <message>
+        <source>Output file: %1</source>
+        <translation>Ausgabedatei: %1</translation>
+    </message>
+    <message>
+        <source>Started output.</source>
+        <translation>Ausgabe gestartet.</translation>
+    </message>
+    <message>
+        <source>Error: Something went wrong during initialization.</source>
+        <translation>Fehler: Bei der Initialisierung ist etwas schiefgegangen.</translation>
+    </message>
+    <message>
+        <source>Stopping output ...</source>
+        <translation>Ausgabe wird beendet …</translation>
+    </message>
+    <message>
+        <source>Stopped output.</source>
+        <translation>Ausgabe beendet.</translation>
+    </message>
+    <message>
+        <source>Starting input ...</source>
+        <translation>Eingabe wird gestartet …</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t open the second audio source.</source>
+        <translation>Fehler: Die zweite Audioquelle kann nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>Started input.</source>
+        <translation>Eingabe gestartet.</translation>
+    </message>
+    <message>
+        <source>Stopping input ...</source>
+        <translation>Eingabe wird beendet …</translation>
+    </message>
+    <message>
+        <source>Stopped input.</source>
+        <translation>Eingabe beendet.</translation>
+    </message>
+    <message>
+        <source>Encoding remaining data ...</source>
+        <translation>Restliche Daten werden kodiert …</translation>
+    </message>
+    <message>
+        <source>Pause recording</source>
+        <translation>Aufnahme anhalten</translation>
+    </message>
+    <message>
+        <source>Start recording</source>
+        <translation>Aufnahme starten</translation>
+    </message>
+    <message>
+        <source>Deactivate schedule</source>
+        <translation>Zeitplan deaktivieren</translation>
+    </message>
+    <message>
+        <source>Activate schedule</source>
+        <translation>Zeitplan aktivieren</translation>
+    </message>
+    <message>
+        <source>Stop preview</source>
+        <translation>Vorschau beenden</translation>
+    </message>
+    <message>
+        <source>Start preview</source>
+        <translation>Vorschau starten</translation>
+    </message>
+    <message>
+        <source>Are you sure that you want to cancel this recording?</source>
+        <translation>Möchten Sie diese Aufnahme wirklich abbrechen?</translation>
+    </message>
+    <message>
+        <source>You haven&apos;t recorded anything, there is nothing to save.</source>
+        <translation>Sie haben noch nichts aufgenommen, es gibt nichts zu speichern.</translation>
+    </message>
+    <message>
+        <source>Schedule: (inactive)</source>
+        <translation>Zeitplan: (inaktiv)</translation>
+    </message>
+    <message>
+        <source>Triggering scheduled action &apos;%1&apos; ...</source>
+        <translation>Geplante Aktion &apos;%1&apos; wird ausgelöst …</translation>
+    </message>
+    <message>
+        <source>Schedule: %1 in %2</source>
+        <translation>Zeitplan: %1 in %2</translation>
+    </message>
+    <message>
+        <source>Schedule: (none)</source>
+        <translation>Zeitplan: (nichts geplant)</translation>
+    </message>
+    <message>
+        <source>Pause</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Start</source>
+        <translation>Start</translation>
     </message>
 </context>
 <context>
@@ -1042,6 +1340,17 @@ Und wenn Sie nur Ihre eigene Stimme aufnehmen (also keine Musik), spielt die Qua
     </message>
 </context>
 <context>
+    <name>RecordScheduleEntryWidget</name>
+    <message>
+        <source>Time:</source>
+        <translation>Zeitpunkt:</translation>
+    </message>
+    <message>
+        <source>Action:</source>
+        <translation>Aktion:</translation>
+    </message>
+</context>
+<context>
     <name>SelectionOverlayWindow</name>
     <message>
         <source>Warning: Can&apos;t find the windows of the desktop: %1</source>
@@ -1060,103 +1369,104 @@ Und wenn Sie nur Ihre eigene Stimme aufnehmen (also keine Musik), spielt die Qua
     <name>SyncDiagram</name>
     <message>
         <source>Synchronization Diagram</source>
-        <translation type="unfinished"></translation>
+        <translation>Synchronisationsdiagramm</translation>
     </message>
     <message>
         <source>Video in</source>
-        <translation type="unfinished"></translation>
+        <translation>Videoeingang</translation>
     </message>
     <message>
         <source>Audio in</source>
-        <translation type="unfinished"></translation>
+        <translation>Audioeingang</translation>
     </message>
     <message>
         <source>Video out</source>
-        <translation type="unfinished"></translation>
+        <translation>Videoausgang</translation>
     </message>
     <message>
         <source>Audio out</source>
-        <translation type="unfinished"></translation>
+        <translation>Audioausgang</translation>
     </message>
 </context>
 <context>
     <name>WindowsInput</name>
     <message>
         <source>Stopping input thread ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Eingabe-Thread wird beendet …</translation>
     </message>
     <message>
         <source>Error: Width or height is zero!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Breite oder Höhe ist null!</translation>
     </message>
     <message>
         <source>Error: Width or height is too large, the maximum width and height is %1!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Breite oder Höhe ist zu groß, die maximale Breite und Höhe ist %1!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t get screen device context!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Gerätekontext des Bildschirms kann nicht abgerufen werden!</translation>
     </message>
     <message>
         <source>Error: Can&apos;t create memory device context!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Speicher-Gerätekontext kann nicht angelegt werden!</translation>
     </message>
     <message>
         <source>Detecting screen configuration ...</source>
-        <translation type="unfinished"></translation>
+        <translation>Bildschirmkonfiguration wird ermittelt …</translation>
     </message>
     <message>
         <source>Warning: No monitors detected, multi-monitor support may not work properly.</source>
-        <translation type="unfinished"></translation>
+        <translation>Warnung: Keine Monitore erkannt, die Unterstützung für mehrere Monitore funktioniert möglicherweise nicht richtig.</translation>
     </message>
     <message>
         <source>Screen %1:</source>
-        <translation type="unfinished">Bildschirm %1:</translation>
+        <translation>Bildschirm %1:</translation>
     </message>
     <message>
         <source>Error: Invalid screen bounding box!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Ungültiger Begrenzungsrahmen der Bildschirme!</translation>
     </message>
     <message>
         <source>Dead space %1:</source>
-        <translation type="unfinished"></translation>
+        <translation>Toter Bereich %1:</translation>
     </message>
     <message>
         <source>Error: Can&apos;t create capture bitmap!</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Die Aufnahme-Bitmap kann nicht angelegt werden!</translation>
     </message>
     <message>
         <source>Using DXGI desktop duplication for capture.</source>
-        <translation type="unfinished"></translation>
+        <translation>Für die Aufnahme wird die DXGI-Desktopduplizierung verwendet.</translation>
     </message>
     <message>
         <source>Desktop duplication is not available, using GDI capture.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Desktopduplizierung ist nicht verfügbar, es wird mit GDI aufgenommen.</translation>
     </message>
     <message>
         <source>Desktop duplication was lost, falling back to GDI capture.</source>
-        <translation type="unfinished"></translation>
+        <translation>Die Desktopduplizierung ist verloren gegangen, es wird ersatzweise mit GDI aufgenommen.</translation>
     </message>
     <message>
         <source>Input thread started.</source>
-        <translation type="unfinished"></translation>
+        <translation>Eingabe-Thread gestartet.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t capture the screen!
     Usually this means the recording area is not completely inside the screen. Or did you change the screen resolution?</source>
-        <translation type="unfinished"></translation>
+        <translation>Fehler: Der Bildschirm kann nicht aufgenommen werden!
+    Meist bedeutet das, dass der Aufnahmebereich nicht vollständig auf dem Bildschirm liegt. Oder haben Sie die Bildschirmauflösung geändert?</translation>
     </message>
     <message>
         <source>Input thread stopped.</source>
-        <translation type="unfinished"></translation>
+        <translation>Eingabe-Thread beendet.</translation>
     </message>
     <message>
         <source>Exception &apos;%1&apos; in input thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Ausnahme &apos;%1&apos; im Eingabe-Thread.</translation>
     </message>
     <message>
         <source>Unknown exception in input thread.</source>
-        <translation type="unfinished"></translation>
+        <translation>Unbekannte Ausnahme im Eingabe-Thread.</translation>
     </message>
 </context>
 </TS>
