@@ -7,8 +7,9 @@
 # time (with shared-memory reads the server does the copy; it also draws the picture, alike for both),
 # and the frames lost: the file's span from its first to its last frame, in frames at 30 fps, minus
 # the frames in it. Then the averages and the ratio ours / ffmpeg.
-# Both encode the same way: ffmpeg gets the pixel format (nv12) and the encoder thread count (one
-# per core) that the program chooses, so the difference is the recorder around the encoder.
+# FFmpeg runs twice per round: once as its users type it (its defaults then encode the BGRA grab as
+# 4:4:4), and once encoding the same way as the program (nv12, one encoder thread per core), so that
+# the difference is the recorder around the encoder.
 # Everything runs on a private Xvfb and a private PulseAudio (audio is not recorded).
 # Usage: benchmarks/record/compare-ffmpeg.sh [build dir, default build]
 set -euo pipefail
@@ -142,12 +143,13 @@ INI
   measure "$time_file" "$before" "$out"
 }
 
-# The same for ffmpeg.
+# The same for ffmpeg; further arguments go to its encoder.
 run_ffmpeg() {
   local out=$1 time_file="$work/time-$2" before
+  shift 2
   before=$(cpu_seconds "$xvfb_pid")
   /usr/bin/time -f '%U %S' -o "$time_file" ffmpeg -nostdin -loglevel error -f x11grab -framerate "$FPS" \
-    -video_size 1920x1080 -i "$DISPLAY" -c:v libx264 -preset superfast -crf 23 -g 60 -pix_fmt nv12 -threads "$(nproc)" \
+    -video_size 1920x1080 -i "$DISPLAY" -c:v libx264 -preset superfast -crf 23 -g 60 "$@" \
     -t "$SECONDS_RECORDED" -y "$out"
   measure "$time_file" "$before" "$out"
 }
@@ -155,20 +157,24 @@ run_ffmpeg() {
 report() { # name, "client server frames duration"
   awk -v name="$1" -v fps="$FPS" -v r="$2" 'BEGIN {
     split(r, v, " "); expected = int(v[4] * fps + 0.5);
-    printf "  %-7s cpu %6.2f s (%.3f per recorded s)  X server %5.2f s (%.3f per s)  %4d frames in %6.2f s, lost %d\n",
+    printf "  %-13s cpu %6.2f s (%.3f per recorded s)  X server %5.2f s (%.3f per s)  %4d frames in %6.2f s, lost %d\n",
       name, v[1], v[1] / v[4], v[2], v[2] / v[4], v[3], v[4], expected - v[3] }'
 }
 
 results_ours=()
 results_ffmpeg=()
+results_plain=()
 for round in $(seq "$ROUNDS"); do
   echo "round $round:"
   run_ours "$work/ours-$round.mkv" "ours-$round"
   report ours "$result"
   results_ours+=("$result")
-  run_ffmpeg "$work/ffmpeg-$round.mkv" "ffmpeg-$round"
-  report ffmpeg "$result"
+  run_ffmpeg "$work/ffmpeg-$round.mkv" "ffmpeg-$round" -pix_fmt nv12 -threads "$(nproc)"
+  report "ffmpeg (nv12)" "$result"
   results_ffmpeg+=("$result")
+  run_ffmpeg "$work/plain-$round.mkv" "plain-$round"
+  report "ffmpeg as is" "$result"
+  results_plain+=("$result")
 done
 
 # Sums of the runs: "client server frames duration lost".
@@ -178,11 +184,14 @@ total() {
 }
 ours=$(total "${results_ours[@]}")
 ffm=$(total "${results_ffmpeg[@]}")
-awk -v o="$ours" -v f="$ffm" -v n="$ROUNDS" 'BEGIN {
-  split(o, a, " "); split(f, b, " ");
+plain=$(total "${results_plain[@]}")
+awk -v o="$ours" -v f="$ffm" -v p="$plain" -v n="$ROUNDS" 'BEGIN {
+  split(o, a, " "); split(f, b, " "); split(p, c, " ");
   printf "average over %d runs each:\n", n;
-  printf "  ours:   cpu %.3f s per recorded s, X server %.3f s per s, lost %.1f frames per run\n", a[1] / a[4], a[2] / a[4], a[5] / n;
-  printf "  ffmpeg: cpu %.3f s per recorded s, X server %.3f s per s, lost %.1f frames per run\n", b[1] / b[4], b[2] / b[4], b[5] / n;
-  printf "  ratio ours / ffmpeg: cpu %.2f, cpu + X server %.2f\n", (a[1] / a[4]) / (b[1] / b[4]), ((a[1] + a[2]) / a[4]) / ((b[1] + b[2]) / b[4]) }'
-echo "note: both include their start-up and end (program start, encoder set-up, finishing the file)."
+  printf "  ours:          cpu %.3f s per recorded s, X server %.3f s per s, lost %.1f frames per run\n", a[1] / a[4], a[2] / a[4], a[5] / n;
+  printf "  ffmpeg (nv12): cpu %.3f s per recorded s, X server %.3f s per s, lost %.1f frames per run\n", b[1] / b[4], b[2] / b[4], b[5] / n;
+  printf "  ffmpeg as is:  cpu %.3f s per recorded s, X server %.3f s per s, lost %.1f frames per run\n", c[1] / c[4], c[2] / c[4], c[5] / n;
+  printf "  ratio ours / ffmpeg (nv12): cpu %.2f, cpu + X server %.2f\n", (a[1] / a[4]) / (b[1] / b[4]), ((a[1] + a[2]) / a[4]) / ((b[1] + b[2]) / b[4]);
+  printf "  ratio ours / ffmpeg as is:  cpu %.2f, cpu + X server %.2f\n", (a[1] / a[4]) / (c[1] / c[4]), ((a[1] + a[2]) / a[4]) / ((c[1] + c[2]) / c[4]) }'
+echo "note: every run includes its start-up and end (program start, encoder set-up, finishing the file)."
 echo "note: the recording with the preview on cannot be started from the command line; that figure is measured by hand."

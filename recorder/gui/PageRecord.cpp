@@ -746,8 +746,9 @@ void PageRecord::UpdateInput() {
 		audio_source = m_audio_input;
 
 	// The synchronizer first, so the previews never hold the capture back.
-	if(m_output_manager != nullptr) {
-		Synchronizer* synchronizer = m_output_manager->GetSynchronizer();
+	// (A finishing output manager has no synchronizer any more.)
+	Synchronizer* synchronizer = (m_output_manager != nullptr)? m_output_manager->GetSynchronizer() : nullptr;
+	if(synchronizer != nullptr) {
 		synchronizer->ConnectVideoSource(m_output_started? m_video_input : nullptr, 0);
 		synchronizer->ConnectAudioSource(m_output_started? audio_source : nullptr, 0);
 	}
