@@ -7,14 +7,17 @@
 #include "gui/PageWelcome.h"
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
+#include "main/Logger.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QCloseEvent>
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QTimer>
 
 #include <algorithm>
 #include <climits>
@@ -23,6 +26,8 @@ const QString MainWindow::WINDOW_CAPTION = "Vistrel 0.4.4";
 
 MainWindow::MainWindow()
 	: QMainWindow() {
+
+	m_terminating = false;
 
 	setWindowTitle(WINDOW_CAPTION);
 	setWindowIcon(g_icon_cdx);
@@ -108,6 +113,52 @@ bool MainWindow::Validate() {
 
 QWidget* MainWindow::GetCurrentPage() const {
 	return m_stacked_layout->currentWidget();
+}
+
+void MainWindow::OnControlRequest(Platform::ControlRequest request) {
+	switch(request) {
+		case Platform::ControlRequest::TERMINATE: {
+			if(!m_terminating) {
+				Logger::LogInfo("[MainWindow::OnControlRequest] " + tr("Asked to end: saving what was recorded, then quitting ..."));
+				m_terminating = true;
+				ContinueTermination();
+			}
+			break;
+		}
+		case Platform::ControlRequest::TOGGLE: {
+			m_page_record->OnRecordStartPause();
+			break;
+		}
+		case Platform::ControlRequest::SAVE: {
+			if(!m_page_record->HasOutputManager())
+				break;
+			m_page_record->OnRecordSave(false);
+			if(CommandLineOptions::GetStartRecording() && !m_terminating)
+				m_page_record->OnRecordStart();
+			break;
+		}
+	}
+}
+
+void MainWindow::ContinueTermination() {
+	// Nobody may be there to answer a question. A save in progress ends first; a dialog that waits
+	// for an answer is dismissed (each of them leaves the recording as it is when dismissed).
+	QWidget* modal = QApplication::activeModalWidget();
+	if(m_page_record->IsFinishing() || modal != nullptr) {
+		if(!m_page_record->IsFinishing()) {
+			QDialog* dialog = qobject_cast<QDialog*>(modal);
+			if(dialog != nullptr)
+				dialog->reject();
+			else
+				modal->close();
+		}
+		QTimer::singleShot(100, this, &MainWindow::ContinueTermination);
+		return;
+	}
+	if(QWidget* popup = QApplication::activePopupWidget())
+		popup->close();
+	m_page_record->OnRecordSave(false);
+	close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

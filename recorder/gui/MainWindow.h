@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ControlSignals.h"
+
 #include <QMainWindow>
 #include <QRect>
 #include <QString>
@@ -26,6 +28,9 @@ public:
 private:
 	// Filled when the window hides itself, used once when it is shown again.
 	QRect m_old_geometry;
+
+	// Set by a termination request: the program saves what was recorded and ends.
+	bool m_terminating;
 
 	QStackedLayout* m_stacked_layout;
 	PageWelcome* m_page_welcome;
@@ -56,6 +61,13 @@ public:
 	// The page that is shown now.
 	QWidget* GetCurrentPage() const;
 
+	// A request from outside the window (a signal). Termination saves what was recorded without
+	// asking (a dialog waiting for an answer is dismissed, a save in progress ends first) and then
+	// closes the window; start/pause acts as the hotkey does; save saves, and with --start-recording
+	// starts the next recording.
+	void OnControlRequest(Platform::ControlRequest request);
+	bool IsTerminating() const { return m_terminating; }
+
 protected:
 	virtual void closeEvent(QCloseEvent* event) override;
 
@@ -71,5 +83,8 @@ public slots:
 	void OnHide();
 	void OnShowHide();
 	void OnSysTrayActivated(QSystemTrayIcon::ActivationReason reason);
+
+private slots:
+	void ContinueTermination();
 
 };

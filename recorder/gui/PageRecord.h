@@ -149,6 +149,7 @@ public:
 	bool IsInputStarted() const { return m_input_started; }
 	bool IsOutputStarted() const { return m_output_started; }
 	bool IsPreviewing() const { return m_previewing; }
+	bool IsFinishing() const { return m_finishing; }
 	bool IsScheduleActive() const { return m_schedule_active; }
 	bool HasOutputManager() const { return m_output_manager != nullptr; }
 	const Snapshot& GetSnapshot() const { return m_snapshot; }

@@ -2,16 +2,12 @@
 // with a tray host and a private audio server, paused and resumed with the global hotkey (XTest key
 // presses), saved through the tray icon's menu; the statistics file follows it, and the file(s) it
 // leaves behind hold the picture and the sound without the pause.
-#include "support/ChildProcess.h"
+#include "ProgramDriver.h"
 #include "support/MediaReader.h"
-#include "support/TestServers.h"
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QTemporaryDir>
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
 #include "ChangingWindow.h"
@@ -23,45 +19,11 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include <chrono>
 #include <cstring>
-#include <functional>
-#include <map>
-#include <thread>
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-void Sleep(int ms) {
-	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-}
-
-QString ReadFile(const QString& path) {
-	QFile f(path);
-	return f.open(QIODevice::ReadOnly)? QString::fromUtf8(f.readAll()) : QString();
-}
-
-// The statistics file as key -> value; empty when it does not exist.
-std::map<QString, QString> ReadStats(const QString& path) {
-	std::map<QString, QString> values;
-	for(const QString& line : ReadFile(path).split('\n', Qt::SkipEmptyParts)) {
-		int tab = line.indexOf('\t');
-		if(tab > 0)
-			values[line.left(tab)] = line.mid(tab + 1);
-	}
-	return values;
-}
-
-bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
-	auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
-	while(Clock::now() < deadline) {
-		if(condition())
-			return true;
-		Sleep(50);
-	}
-	return condition();
-}
+using namespace e2e;
 
 bool HasClass(Display* display, Window window, const char* name) {
 	XClassHint hint = {};
@@ -158,32 +120,22 @@ TEST_P(ProgramRecording, HotkeyPauseAndTraySave) {
 
 	e2e::ChangingWindow changing(AREA_X, AREA_Y, AREA_WIDTH, AREA_HEIGHT);
 
-	QTemporaryDir dir;
-	QString settings_file = dir.filePath("settings.conf"), stats_file = dir.filePath("stats"), log = dir.filePath("vistrel.log");
-	QString video_file = dir.filePath("videos/recording.mkv");
-	QDir().mkpath(dir.filePath("videos"));
-	{
-		QFile f(settings_file);
-		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-		f.write(QString("[welcome]\nskip_page=true\n"
-						"[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\nvideo_record_cursor=false\nvideo_frame_rate=30\n"
-						"audio_enabled=true\naudio_source=loopback\naudio_source2=\n"
-						"[output]\nfile=%5\nseparate_files=%6\nadd_timestamp=false\ncontainer=mkv\nvideo_codec=h264\nvideo_h264_preset=1\n"
-						"audio_codec=vorbis\naudio_kbit_rate=128\n")
-				.arg(AREA_X).arg(AREA_Y).arg(AREA_WIDTH).arg(AREA_HEIGHT).arg(video_file).arg(separate_files? "true" : "false").toUtf8());
-	}
+	// (Without a session bus, the program's tray icon goes to the X tray host.)
+	ProgramDriver driver;
+	RecordingSettings settings;
+	settings.x = AREA_X;
+	settings.y = AREA_Y;
+	settings.width = AREA_WIDTH;
+	settings.height = AREA_HEIGHT;
+	settings.separate_files = separate_files;
+	ASSERT_TRUE(driver.Start(settings));
+	testsupport::ChildProcess& program = driver.program;
+	QString stats_file = driver.Path("stats");
+	auto recording = [&](const char* value) { return driver.Stats()["recording"] == value; };
+	auto total_time = [&] { return driver.TotalTime(); };
 
-	testsupport::ChildProcess program;
-	ASSERT_TRUE(program.Start({VISTREL_BINARY, "--start-recording", "--settingsfile=" + settings_file.toStdString(),
-							   "--statsfile=" + stats_file.toStdString(), "--logfile=" + log.toStdString()},
-							  {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + dir.path().toStdString(), "HOME=" + dir.path().toStdString(),
-							   // No session bus: the tray icon goes to the X tray host.
-							   "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}));
-	auto recording = [&](const char* value) { return ReadStats(stats_file)["recording"] == value; };
-	auto total_time = [&] { return ReadStats(stats_file)["total_time"].toLongLong(); };
-
-	ASSERT_TRUE(WaitFor([&] { return recording("1") && total_time() >= 3000000; }, 30000)) << ReadFile(log).toStdString();
-	std::map<QString, QString> stats = ReadStats(stats_file);
+	ASSERT_TRUE(WaitFor([&] { return recording("1") && total_time() >= 3000000; }, 30000)) << driver.LogText();
+	std::map<QString, QString> stats = driver.Stats();
 	EXPECT_EQ(stats["capturing"], "1");
 	EXPECT_EQ(stats["size_out_width"], QString::number(AREA_WIDTH));
 	EXPECT_EQ(stats["file_name"], "recording.mkv");
@@ -194,7 +146,7 @@ TEST_P(ProgramRecording, HotkeyPauseAndTraySave) {
 	int64_t before_pause = total_time();
 	Clock::time_point pause_pressed = Clock::now();
 	PressKeys(display, {XK_Control_L, XK_Shift_L, XK_r});
-	ASSERT_TRUE(WaitFor([&] { return recording("0"); }, 5000)) << ReadFile(log).toStdString();
+	ASSERT_TRUE(WaitFor([&] { return recording("0"); }, 5000)) << driver.LogText();
 	double pause_latency = std::chrono::duration<double>(Clock::now() - pause_pressed).count();
 	int64_t paused_at = total_time();
 	Sleep(2000);
@@ -203,7 +155,7 @@ TEST_P(ProgramRecording, HotkeyPauseAndTraySave) {
 		paused_at = 0;
 	PressKeys(display, {XK_Control_L, XK_Shift_L, XK_r});
 	Clock::time_point resumed = Clock::now();
-	ASSERT_TRUE(WaitFor([&] { return recording("1") && total_time() >= paused_at + 2000000; }, 20000)) << ReadFile(log).toStdString();
+	ASSERT_TRUE(WaitFor([&] { return recording("1") && total_time() >= paused_at + 2000000; }, 20000)) << driver.LogText();
 	Clock::time_point save_requested = Clock::now();
 
 	// Save through the tray icon's menu: the third entry.
@@ -216,23 +168,23 @@ TEST_P(ProgramRecording, HotkeyPauseAndTraySave) {
 	PressKeys(display, {XK_Down});
 	PressKeys(display, {XK_Down});
 	PressKeys(display, {XK_Return});
-	ASSERT_TRUE(WaitFor([&] { return ReadFile(log).contains("[PageRecord::StopPage] Stopping page ..."); }, 20000)) << ReadFile(log).toStdString();
+	ASSERT_TRUE(WaitFor([&] { return driver.Log().contains("[PageRecord::StopPage] Stopping page ..."); }, 20000)) << driver.LogText();
 	Clock::time_point saved = Clock::now();
-	ASSERT_TRUE(WaitFor([&] { return ReadFile(log).contains("[PageRecord::StopPage] Stopped page."); }, 20000)) << ReadFile(log).toStdString();
+	ASSERT_TRUE(WaitFor([&] { return driver.Log().contains("[PageRecord::StopPage] Stopped page."); }, 20000)) << driver.LogText();
 	EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(stats_file); }, 3000)) << "the statistics file outlived the page";
 
 	// The main window: the only top-level window of the program.
 	Window main_window = FindWindow(display, DefaultRootWindow(display), "vistrel", 1, 1);
 	ASSERT_NE(main_window, 0u);
 	CloseWindow(display, main_window);
-	EXPECT_EQ(program.WaitForExit(20000), 0) << ReadFile(log).toStdString();
+	EXPECT_EQ(program.WaitForExit(20000), 0) << driver.LogText();
 	XCloseDisplay(display);
 
-	QStringList files = QDir(dir.filePath("videos")).entryList(QDir::Files, QDir::Name);
+	QStringList files = driver.VideoFiles();
 	ASSERT_EQ(files, separate_files? QStringList({"recording-2.mkv", "recording.mkv"}) : QStringList({"recording.mkv"}));
 	double total_duration = 0.0;
 	for(const QString& name : files) {
-		testsupport::DecodedFile f = testsupport::DecodeMediaFile(dir.filePath("videos/" + name));
+		testsupport::DecodedFile f = testsupport::DecodeMediaFile(driver.Path("videos/" + name));
 		ASSERT_TRUE(f.opened) << name.toStdString();
 		ASSERT_TRUE(f.video.present && f.audio.present) << name.toStdString();
 		EXPECT_EQ(f.video.width, AREA_WIDTH);

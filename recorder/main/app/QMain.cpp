@@ -11,12 +11,13 @@
 #include "main/Translations.h"
 #include "main/VersionInfo.h"
 #include "platform/Display.h"
-#include "platform/TerminationRequest.h"
+#include "platform/ControlSignals.h"
 #include "processing/Benchmark.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QLocale>
+#include <QSocketNotifier>
 #include <QTranslator>
 
 #include <memory>
@@ -65,17 +66,20 @@ int RunProgram(CommandLineOptions& options) {
 		Logger::LogError("[qMain] " + Logger::tr("Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display."));
 		exit_code = 1;
 	} else if(CommandLineOptions::GetGui()) {
-		// Ctrl+C or a termination request closes the window the way the user would. Watched before the
-		// window appears, so a request that comes early is not lost; handled only by the event loop.
-		QObject termination_watcher;
+		// Signals from outside (termination, start/pause, save) are caught before the window appears,
+		// so a request that comes early is not lost, and handled by the event loop once it runs.
+		QObject control_watcher;
 		MainWindow* window = nullptr;
-		Platform::WatchTerminationRequests(&termination_watcher, [&window]() {
-			if(window == nullptr)
-				return;
-			// Nobody may be there to answer a question: a recording is saved, not lost.
-			window->GetPageRecord()->OnRecordSave(false);
-			window->close();
-		});
+		int control_descriptor = Platform::InstallControlSignals();
+		if(control_descriptor >= 0) {
+			QSocketNotifier* notifier = new QSocketNotifier(control_descriptor, QSocketNotifier::Read, &control_watcher);
+			QObject::connect(notifier, &QSocketNotifier::activated, &control_watcher, [&window]() {
+				for(Platform::ControlRequest request : Platform::ReadControlRequests()) {
+					if(window != nullptr)
+						window->OnControlRequest(request);
+				}
+			});
+		}
 		HotkeyListener hotkey_listener;
 		std::unique_ptr<MainWindow> main_window(new MainWindow());
 		window = main_window.get();

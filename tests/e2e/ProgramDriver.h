@@ -1,0 +1,102 @@
+#pragma once
+
+// The real program, started by a test on the private X server and audio server with its own
+// settings file, statistics file and log in a temporary folder, and watched from outside.
+#include "support/ChildProcess.h"
+#include "support/TestServers.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+
+inline void Sleep(int ms) {
+	std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+inline QString ReadFile(const QString& path) {
+	QFile f(path);
+	return f.open(QIODevice::ReadOnly)? QString::fromUtf8(f.readAll()) : QString();
+}
+
+inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
+	auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
+	while(Clock::now() < deadline) {
+		if(condition())
+			return true;
+		Sleep(50);
+	}
+	return condition();
+}
+
+// What a test records: a fixed area with the sound of the default output ("loopback").
+struct RecordingSettings {
+	int x = 0, y = 0;
+	unsigned int width = 320, height = 240;
+	QString container = "mkv", suffix = "mkv", audio_codec = "vorbis";
+	bool separate_files = false;
+};
+
+class ProgramDriver {
+	QTemporaryDir m_dir;
+
+public:
+	testsupport::ChildProcess program;
+
+	QString Path(const QString& name) const { return m_dir.filePath(name); }
+	QString Log() const { return ReadFile(Path("vistrel.log")); }
+	std::string LogText() const { return Log().toStdString(); }
+	// The file the recording goes to first (later ones get "-2", "-3", ...).
+	QString VideoFile(const RecordingSettings& s) const { return Path("videos/recording." + s.suffix); }
+	QStringList VideoFiles() const { return QDir(Path("videos")).entryList(QDir::Files, QDir::Name); }
+
+	// Writes the settings and starts the program with --start-recording and `extra` arguments.
+	bool Start(const RecordingSettings& s, const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
+		QDir().mkpath(Path("videos"));
+		QFile f(Path("settings.conf"));
+		if(!f.open(QIODevice::WriteOnly))
+			return false;
+		f.write(QString("[welcome]\nskip_page=true\n"
+						"[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\nvideo_record_cursor=false\n"
+						"video_frame_rate=30\naudio_enabled=true\naudio_source=loopback\naudio_source2=\n"
+						"[output]\nfile=%5\nseparate_files=%6\nadd_timestamp=false\ncontainer=%7\nvideo_codec=h264\nvideo_h264_preset=1\n"
+						"audio_codec=%8\naudio_kbit_rate=128\n")
+				.arg(s.x).arg(s.y).arg(s.width).arg(s.height).arg(VideoFile(s)).arg(s.separate_files? "true" : "false")
+				.arg(s.container, s.audio_codec).toUtf8());
+		f.close();
+		std::vector<std::string> argv = {VISTREL_BINARY, "--start-recording", "--settingsfile=" + Path("settings.conf").toStdString(),
+										  "--statsfile=" + Path("stats").toStdString(), "--logfile=" + Path("vistrel.log").toStdString()};
+		argv.insert(argv.end(), extra.begin(), extra.end());
+		std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + m_dir.path().toStdString(),
+												"HOME=" + m_dir.path().toStdString(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+		environment.insert(environment.end(), env.begin(), env.end());
+		return program.Start(argv, environment);
+	}
+
+	// The statistics file as key -> value; empty when it does not exist.
+	std::map<QString, QString> Stats() const {
+		std::map<QString, QString> values;
+		for(const QString& line : ReadFile(Path("stats")).split('\n', Qt::SkipEmptyParts)) {
+			int tab = line.indexOf('\t');
+			if(tab > 0)
+				values[line.left(tab)] = line.mid(tab + 1);
+		}
+		return values;
+	}
+	bool Recording() const { return Stats()["recording"] == "1"; }
+	bool Paused() const { return Stats()["recording"] == "0"; }
+	int64_t TotalTime() const { return Stats()["total_time"].toLongLong(); }
+};
+
+}

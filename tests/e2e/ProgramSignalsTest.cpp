@@ -1,0 +1,79 @@
+// The real program controlled from scripts: termination signals save what was recorded (also while
+// paused) and end it cleanly, SIGUSR1 starts and pauses, SIGUSR2 saves and, with --start-recording,
+// goes on into the next file.
+#include "ProgramDriver.h"
+#include "support/MediaReader.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace e2e;
+
+namespace {
+
+struct TerminationCase {
+	const char* name;
+	int signal_number;
+	bool paused;
+};
+
+void ExpectRecording(const QString& file, double min_seconds, double max_seconds) {
+	testsupport::DecodedFile f = testsupport::DecodeMediaFile(file);
+	ASSERT_TRUE(f.opened) << file.toStdString();
+	ASSERT_TRUE(f.video.present && f.audio.present) << file.toStdString();
+	EXPECT_GE(f.video.Duration(), min_seconds) << file.toStdString();
+	EXPECT_LE(f.video.Duration(), max_seconds) << file.toStdString();
+	EXPECT_NEAR(f.audio.Duration(), f.video.Duration(), 0.25) << file.toStdString();
+}
+
+}
+
+class ProgramTermination : public testing::TestWithParam<TerminationCase> {};
+
+TEST_P(ProgramTermination, SavesAndEnds) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	const TerminationCase& c = GetParam();
+	ProgramDriver driver;
+	RecordingSettings settings;
+	ASSERT_TRUE(driver.Start(settings, {"--no-systray", "--start-hidden"}));
+	ASSERT_TRUE(WaitFor([&] { return driver.Recording() && driver.TotalTime() >= 2000000; }, 30000)) << driver.LogText();
+	if(c.paused) {
+		kill(driver.program.GetPid(), SIGUSR1);
+		ASSERT_TRUE(WaitFor([&] { return driver.Paused(); }, 5000)) << driver.LogText();
+	}
+	int64_t recorded = driver.TotalTime();
+	kill(driver.program.GetPid(), c.signal_number);
+	EXPECT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
+	EXPECT_TRUE(driver.Log().contains("[PageRecord::StopPage] Stopped page.")) << driver.LogText();
+	ASSERT_EQ(driver.VideoFiles(), QStringList({"recording.mkv"}));
+	// Paused: exactly what was recorded; otherwise also what came until the signal arrived.
+	ExpectRecording(driver.VideoFile(settings), double(recorded) * 1e-6 - 0.3, double(recorded) * 1e-6 + (c.paused? 0.3 : 1.5));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, ProgramTermination, testing::Values(
+	TerminationCase{"SIGTERM", SIGTERM, false},
+	TerminationCase{"SIGINT_paused", SIGINT, true},
+	TerminationCase{"SIGHUP", SIGHUP, false}),
+	[](const testing::TestParamInfo<TerminationCase>& info) { return std::string(info.param.name); });
+
+TEST(ProgramControl, SaveSignalGoesOnIntoTheNextFile) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	ProgramDriver driver;
+	RecordingSettings settings;
+	ASSERT_TRUE(driver.Start(settings, {"--no-systray"}));
+	ASSERT_TRUE(WaitFor([&] { return driver.Recording() && driver.TotalTime() >= 2000000; }, 30000)) << driver.LogText();
+	int64_t first = driver.TotalTime();
+	kill(driver.program.GetPid(), SIGUSR2);
+	// The first file is complete while the program records the next one.
+	ASSERT_TRUE(WaitFor([&] { return driver.VideoFiles().size() == 2 && driver.Recording() && driver.TotalTime() >= 1000000; }, 30000))
+		<< driver.LogText();
+	ExpectRecording(driver.Path("videos/recording.mkv"), double(first) * 1e-6 - 0.3, double(first) * 1e-6 + 1.5);
+	EXPECT_TRUE(driver.program.IsRunning());
+
+	kill(driver.program.GetPid(), SIGTERM);
+	EXPECT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
+	ExpectRecording(driver.Path("videos/recording-2.mkv"), 0.7, 30.0);
+}
