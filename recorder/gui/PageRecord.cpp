@@ -1,5 +1,6 @@
 #include "gui/PageRecord.h"
 
+#include "av/Clock.h"
 #include "gui/AudioPreviewer.h"
 #include "gui/DialogRecordSchedule.h"
 #include "gui/Dialogs.h"
@@ -9,6 +10,7 @@
 #include "gui/QTextEditSmall.h"
 #include "gui/RecordingFrameWindow.h"
 #include "gui/RecordingInformation.h"
+#include "gui/RecordingWatchdog.h"
 #include "gui/SettingsValues.h"
 #include "gui/VideoPreviewer.h"
 #include "input/AudioMixer.h"
@@ -87,6 +89,7 @@ PageRecord::PageRecord(MainWindow* main_window)
 	m_audio_input2 = nullptr;
 	m_audio_mixer = nullptr;
 	m_output_manager = nullptr;
+	m_watchdog = new RecordingWatchdog();
 
 	m_schedule_time_zone = SCHEDULE_TIME_ZONE_LOCAL;
 	m_schedule_position = 0;
@@ -179,6 +182,10 @@ PageRecord::PageRecord(MainWindow* main_window)
 				m_label_info_file_size = new QLabel(groupbox_information);
 				QLabel* label_bit_rate = new QLabel(tr("Bit rate:"), groupbox_information);
 				m_label_info_bit_rate = new QLabel(groupbox_information);
+				m_label_info_warning = new QLabel(groupbox_information);
+				m_label_info_warning->setWordWrap(true);
+				m_label_info_warning->setStyleSheet("color: red;");
+				m_label_info_warning->hide();
 				m_checkbox_show_recording_area = new QCheckBox(tr("Show recording area"), groupbox_information);
 				m_checkbox_show_recording_area->setToolTip(tr("When enabled, the recorded area is marked on the screen."));
 				connect(m_checkbox_show_recording_area, &QCheckBox::clicked, this, &PageRecord::OnUpdateRecordingFrame);
@@ -194,9 +201,10 @@ PageRecord::PageRecord(MainWindow* main_window)
 					layout->addWidget(rows[i].first, i, 0);
 					layout->addWidget(rows[i].second, i, 1);
 				}
+				layout->addWidget(m_label_info_warning, 8, 0, 1, 2);
 				layout->setColumnStretch(1, 1);
-				layout->setRowStretch(8, 1);
-				layout->addWidget(m_checkbox_show_recording_area, 9, 0, 1, 2);
+				layout->setRowStretch(9, 1);
+				layout->addWidget(m_checkbox_show_recording_area, 10, 0, 1, 2);
 			}
 			QGroupBox* groupbox_preview = new QGroupBox(tr("Preview"), splitter_horizontal);
 			{
@@ -328,6 +336,8 @@ PageRecord::~PageRecord() {
 	StopPage(false);
 	delete m_recording_frame;
 	m_recording_frame = nullptr;
+	delete m_watchdog;
+	m_watchdog = nullptr;
 }
 
 bool PageRecord::ShouldBlockClose() {
@@ -628,6 +638,9 @@ void PageRecord::StartOutput() {
 
 		m_output_started = true;
 		m_recorded_something = true;
+		m_watchdog->Reset(hrt_time_micro(), m_snapshot.audio_enabled);
+		m_label_info_warning->clear();
+		m_label_info_warning->hide();
 		UpdateSysTray();
 		UpdateRecordButton();
 		UpdateInput();
@@ -754,6 +767,8 @@ void PageRecord::UpdateInput() {
 	}
 	m_video_previewer->ConnectVideoSource(m_previewing? m_video_input : nullptr, -1);
 	m_audio_previewer->ConnectAudioSource(m_previewing? audio_source : nullptr, -1);
+	m_watchdog->ConnectVideoSource(m_output_started? m_video_input : nullptr, -2);
+	m_watchdog->ConnectAudioSource(m_output_started? audio_source : nullptr, -2);
 }
 
 void PageRecord::FinishOutput() {
@@ -1038,6 +1053,8 @@ void PageRecord::OnUpdateInformation() {
 							 m_label_info_size_out, m_label_info_file_size, m_label_info_bit_rate})
 			label->clear();
 		m_label_info_file_name->setText(QString());
+		m_label_info_warning->clear();
+		m_label_info_warning->hide();
 		if(!stats_file.isNull())
 			RemoveStatisticsFile(stats_file);
 		return;
@@ -1075,6 +1092,16 @@ void PageRecord::OnUpdateInformation() {
 	m_label_info_file_name->setText(s.file_name);
 	m_label_info_file_size->setText(ReadableFileSize(s.file_size));
 	m_label_info_bit_rate->setText(ReadableBitRate(s.bit_rate));
+
+	// Problems are looked for only while recording; the warning stays until the next recording starts.
+	if(m_output_started && m_output_manager != nullptr) {
+		double queued_seconds = double(m_output_manager->GetTotalQueuedFrameCount()) / std::max(1u, m_output_settings.video_frame_rate);
+		QString warning;
+		m_watchdog->Check(hrt_time_micro(), queued_seconds, &warning);
+		m_label_info_warning->setText(warning);
+		m_label_info_warning->setVisible(!warning.isEmpty());
+	}
+	s.warning = m_label_info_warning->text();
 
 	// Failures are ignored: the statistics file is a convenience for other programs.
 	if(!stats_file.isNull())

@@ -31,6 +31,7 @@ class QStackedLayout;
 class QTextEdit;
 class QTimer;
 class RecordingFrameWindow;
+class RecordingWatchdog;
 class VideoPreviewer;
 class WASAPIInput;
 class WindowsInput;
@@ -79,6 +80,8 @@ private:
 	WASAPIInput* m_audio_input, *m_audio_input2;
 	AudioMixer* m_audio_mixer;
 	OutputManager* m_output_manager;
+	// Watches the pipeline while recording; owned for the page's lifetime.
+	RecordingWatchdog* m_watchdog;
 
 	// The schedule (in the user's order, never sorted), its time zone and the next entry to handle.
 	std::vector<ScheduleEntry> m_schedule;
@@ -101,6 +104,7 @@ private:
 	QLabel* m_label_info_size_in, *m_label_info_size_out;
 	ElidedLabel* m_label_info_file_name;
 	QLabel* m_label_info_file_size, *m_label_info_bit_rate;
+	QLabel* m_label_info_warning;
 	QCheckBox* m_checkbox_show_recording_area;
 
 	QStackedLayout* m_stackedlayout_preview;
@@ -159,6 +163,8 @@ public:
 	QLabel* GetScheduleStatusLabel() const { return m_label_schedule_status; }
 	QPushButton* GetStartPauseButton() const { return m_pushbutton_start_pause; }
 	QTextEdit* GetLogView() const { return m_textedit_log; }
+	QLabel* GetWarningLabel() const { return m_label_info_warning; }
+	RecordingWatchdog* GetWatchdog() const { return m_watchdog; }
 	RecordingFrameWindow* GetRecordingFrame() const { return m_recording_frame; }
 
 	// Candidate `attempt` (1, 2, ...) for the output file: the template's folder and base name, with

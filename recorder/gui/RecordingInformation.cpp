@@ -53,6 +53,8 @@ QByteArray GetStatisticsText(const RecordingStatistics& statistics) {
 	text += "\nfile_size\t" + QByteArray::number(quint64(statistics.file_size));
 	text += "\nbit_rate\t" + QByteArray::number(quint64(statistics.bit_rate));
 	text += "\n";
+	if(!statistics.warning.isEmpty())
+		text += "warning\t" + QString(statistics.warning).replace('\n', "; ").toUtf8() + "\n";
 	return text;
 }
 
