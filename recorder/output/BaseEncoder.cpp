@@ -16,7 +16,9 @@ BaseEncoder::BaseEncoder(Muxer* muxer, AVStream* stream, AVCodecContext* codec_c
 	m_codec_context = codec_context;
 	m_codec_opened = false;
 
+	m_shared_data.m_closed = false;
 	m_shared_data.m_total_frames = 0;
+	m_shared_data.m_dropped_frames = 0;
 	m_shared_data.m_total_packets = 0;
 	m_shared_data.m_actual_frame_rate = 0.0;
 	m_shared_data.m_previous_pts = AV_NOPTS_VALUE;
@@ -68,6 +70,11 @@ void BaseEncoder::Free() {
 void BaseEncoder::AddFrame(std::unique_ptr<AVFrameWrapper> frame) {
 	std::lock_guard<std::mutex> lock(m_shared_mutex);
 	SharedData& shared = m_shared_data;
+	// Nothing would ever take the frame out of the queue again.
+	if(shared.m_closed || m_should_stop || m_muxer->HasErrorOccurred()) {
+		++shared.m_dropped_frames;
+		return;
+	}
 	++shared.m_total_frames;
 	int64_t pts = frame->GetFrame()->pts;
 	if(pts != AV_NOPTS_VALUE) {
@@ -106,6 +113,11 @@ unsigned int BaseEncoder::GetFrameLatency() {
 unsigned int BaseEncoder::GetQueuedFrameCount() {
 	std::lock_guard<std::mutex> lock(m_shared_mutex);
 	return (unsigned int) m_shared_data.m_frame_queue.size();
+}
+
+uint64_t BaseEncoder::GetDroppedFrameCount() {
+	std::lock_guard<std::mutex> lock(m_shared_mutex);
+	return m_shared_data.m_dropped_frames;
 }
 
 unsigned int BaseEncoder::GetQueuedPacketCount() {
@@ -156,33 +168,47 @@ void BaseEncoder::IncrementPacketCounter() {
 	++m_shared_data.m_total_packets;
 }
 
+void BaseEncoder::CloseQueue() {
+	std::deque<std::unique_ptr<AVFrameWrapper>> dropped;
+	{
+		std::lock_guard<std::mutex> lock(m_shared_mutex);
+		m_shared_data.m_closed = true;
+		m_shared_data.m_dropped_frames += m_shared_data.m_frame_queue.size();
+		dropped.swap(m_shared_data.m_frame_queue);
+	}
+}
+
 void BaseEncoder::EncoderThread() {
 	try {
 		Logger::LogInfo("[BaseEncoder::EncoderThread] " + Logger::tr("Encoder thread started."));
 
-		while(!m_should_stop) {
+		// A failed muxer drops every packet, so encoding on would only burn time.
+		while(!m_should_stop && !m_muxer->HasErrorOccurred()) {
 			std::unique_ptr<AVFrameWrapper> frame;
 			{
 				std::lock_guard<std::mutex> lock(m_shared_mutex);
 				if(!m_shared_data.m_frame_queue.empty()) {
 					frame = std::move(m_shared_data.m_frame_queue.front());
 					m_shared_data.m_frame_queue.pop_front();
+				} else if(m_should_finish) {
+					// Finish is only honoured once the queue is empty, and the queue is closed under the
+					// same lock, so a frame is either encoded or counted as dropped.
+					m_shared_data.m_closed = true;
+					break;
 				}
 			}
 			if(frame != nullptr) {
 				EncodeFrame(frame.get());
 				frame.reset();
 			} else {
-				// Finish is only honoured once the queue is empty, so nothing queued is lost.
-				if(m_should_finish)
-					break;
 				std::this_thread::sleep_for(std::chrono::milliseconds(20));
 			}
 		}
+		CloseQueue();
 
-		if(!m_should_stop && (m_codec_context->codec->capabilities & AV_CODEC_CAP_DELAY)) {
+		if(!m_should_stop && !m_muxer->HasErrorOccurred() && (m_codec_context->codec->capabilities & AV_CODEC_CAP_DELAY)) {
 			Logger::LogInfo("[BaseEncoder::EncoderThread] " + Logger::tr("Flushing encoder ..."));
-			while(!m_should_stop) {
+			while(!m_should_stop && !m_muxer->HasErrorOccurred()) {
 				if(!EncodeFrame(nullptr))
 					break;
 			}
@@ -198,6 +224,8 @@ void BaseEncoder::EncoderThread() {
 		m_error_occurred = true;
 		Logger::LogError("[BaseEncoder::EncoderThread] " + Logger::tr("Unknown exception in encoder thread."));
 	}
+	// After an exception the queue is still open; nothing will encode what is in it.
+	CloseQueue();
 	// Whatever happened, the muxer must learn that nothing more comes for this stream.
 	m_muxer->EndStream((unsigned int) m_stream->index);
 }

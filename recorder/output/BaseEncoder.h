@@ -32,7 +32,9 @@ private:
 	// --- protected by m_shared_mutex
 	struct SharedData {
 		std::deque<std::unique_ptr<AVFrameWrapper>> m_frame_queue;
-		uint64_t m_total_frames; // frames added
+		bool m_closed; // the thread takes no more frames: AddFrame drops them
+		uint64_t m_total_frames; // frames accepted by AddFrame
+		uint64_t m_dropped_frames; // frames that were never encoded: refused, or still queued when the thread ended
 		uint64_t m_total_packets; // packets produced
 		double m_actual_frame_rate; // frames per second, measured over about one second of pts
 		int64_t m_previous_pts; // AV_NOPTS_VALUE = not set
@@ -75,7 +77,9 @@ protected:
 	virtual bool EncodeFrame(AVFrameWrapper* frame) = 0;
 
 public:
-	// Queues a frame whose pts is in the codec's time base. Any thread.
+	// Queues a frame whose pts is in the codec's time base. Any thread. Once the encoder can no
+	// longer encode it (the thread has ended or is ending, was told to stop, or the muxer has
+	// failed) the frame is dropped and counted instead, so a dead encoder never accumulates frames.
 	void AddFrame(std::unique_ptr<AVFrameWrapper> frame);
 
 	// Both return at once. Finish: encode what is queued, flush the codec, end. Stop: end as soon
@@ -89,8 +93,10 @@ public:
 	unsigned int GetFrameLatency(); // frames inside the codec: added minus packets produced
 	unsigned int GetQueuedFrameCount();
 	unsigned int GetQueuedPacketCount(); // this stream's packets waiting in the muxer
+	uint64_t GetDroppedFrameCount(); // frames refused by AddFrame or abandoned in the queue
 
-	// The encoder thread has ended normally / with an error / either way.
+	// The encoder thread has ended normally / with an error / either way. Ending because the muxer
+	// failed counts as normal here: the muxer reports that error.
 	bool IsDone() { return m_is_done; }
 	bool HasErrorOccurred() { return m_error_occurred; }
 	bool IsFinished() { return m_is_done || m_error_occurred; }
@@ -116,6 +122,9 @@ protected:
 private:
 	void Init(const AVCodec* codec, AVDictionary** options);
 	void Free();
+
+	// Stops AddFrame from queueing and drops what is queued. Encoder thread.
+	void CloseQueue();
 
 	void EncoderThread();
 

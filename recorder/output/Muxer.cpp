@@ -9,10 +9,29 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <chrono>
 
 namespace {
+
+bool IsNoSpaceError(int error) {
+	return error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT);
+}
+
+// What follows the error text of a failed write: the cause in words the user can act on, or the
+// system's description of the error.
+QString WriteErrorReason(int error) {
+	if(IsNoSpaceError(error))
+		return " " + Logger::tr("The disk is full.");
+	if(error == AVERROR(EFBIG))
+		return " " + Logger::tr("The file has reached the largest size that the file system allows.");
+	if(error >= 0)
+		return QString();
+	char text[AV_ERROR_MAX_STRING_SIZE] = {};
+	av_strerror(error, text, sizeof(text));
+	return " (" + QString::fromLocal8Bit(text) + ")";
+}
 
 // Frees a libav dictionary when it goes out of scope, also when an exception passes.
 class DictionaryGuard {
@@ -48,14 +67,17 @@ Muxer::Muxer(const QString& container_name, const QString& output_file) {
 	m_format_context = nullptr;
 	m_started = false;
 	std::fill_n(m_encoders, MAX_STREAMS, nullptr);
+	m_file_closed = false;
 
 	for(StreamSlot& slot : m_stream_slots) {
 		slot.m_data.m_is_done = false;
+		slot.m_data.m_dropped_packets = 0;
 	}
 	m_shared_data.m_total_bytes = 0;
 	m_shared_data.m_actual_bit_rate = 0.0;
 	m_shared_data.m_previous_muxer_time = -DBL_MAX;
 	m_shared_data.m_previous_bytes = 0;
+	m_shared_data.m_disk_full = false;
 
 	m_is_done = false;
 	m_error_occurred = false;
@@ -123,12 +145,17 @@ void Muxer::Free() {
 	if(m_format_context == nullptr)
 		return;
 
-	if(m_started) {
-		if(av_write_trailer(m_format_context) != 0) {
-			Logger::LogError("[Muxer::Free] " + Logger::tr("Error: Can't write trailer, continuing anyway."));
-		}
-		m_started = false;
+	// Normally the muxer thread has ended the file already. If that thread failed first, the trailer
+	// may still make what was written readable (an MP4 index, Matroska cues); after a write error
+	// nothing reaches the file any more, and that error has been reported.
+	if(m_started && !m_file_closed) {
+		bool write_failed = (m_format_context->pb != nullptr && m_format_context->pb->error < 0);
+		QString error_text;
+		int res = CloseFile(&error_text);
+		if(res != 0 && !write_failed)
+			Logger::LogError("[Muxer::Free] " + error_text + WriteErrorReason(res));
 	}
+	m_started = false;
 
 	for(BaseEncoder*& encoder : m_encoders) {
 		delete encoder;
@@ -238,6 +265,12 @@ void Muxer::Finish() {
 void Muxer::AddPacket(unsigned int stream_index, std::unique_ptr<AVPacketWrapper> packet) {
 	StreamSlot& slot = m_stream_slots[stream_index];
 	std::lock_guard<std::mutex> lock(slot.m_mutex);
+	// The flag is set before the failed muxer thread empties the queues under these locks, so a
+	// packet is either dropped there or here.
+	if(m_error_occurred) {
+		++slot.m_data.m_dropped_packets;
+		return;
+	}
 	slot.m_data.m_packet_queue.push_back(std::move(packet));
 }
 
@@ -251,6 +284,22 @@ unsigned int Muxer::GetQueuedPacketCount(unsigned int stream_index) {
 	StreamSlot& slot = m_stream_slots[stream_index];
 	std::lock_guard<std::mutex> lock(slot.m_mutex);
 	return (unsigned int) slot.m_data.m_packet_queue.size();
+}
+
+uint64_t Muxer::GetDroppedPacketCount(unsigned int stream_index) {
+	StreamSlot& slot = m_stream_slots[stream_index];
+	std::lock_guard<std::mutex> lock(slot.m_mutex);
+	return slot.m_data.m_dropped_packets;
+}
+
+QString Muxer::GetErrorText() {
+	std::lock_guard<std::mutex> lock(m_shared_mutex);
+	return m_shared_data.m_error_text;
+}
+
+bool Muxer::IsDiskFull() {
+	std::lock_guard<std::mutex> lock(m_shared_mutex);
+	return m_shared_data.m_disk_full;
 }
 
 double Muxer::GetActualBitRate() {
@@ -268,6 +317,50 @@ uint64_t Muxer::CurrentFileBytes() {
 	if(pb == nullptr)
 		return 0;
 	return uint64_t(std::max<int64_t>(0, pb->pos + (pb->buf_ptr - pb->buffer)));
+}
+
+int Muxer::CloseFile(QString* error_text) {
+	// av_write_trailer frees the container's state whatever it returns: never twice.
+	m_file_closed = true;
+	int res = av_write_trailer(m_format_context);
+	if(res != 0)
+		*error_text = Logger::tr("Error: Can't write the end of the output file!");
+	AVIOContext* pb = m_format_context->pb;
+	if(pb != nullptr) {
+		// The trailer may have gone back to fill in sizes; the file's size is what was written.
+		int64_t size = avio_size(pb);
+		if(size > 0) {
+			std::lock_guard<std::mutex> lock(m_shared_mutex);
+			m_shared_data.m_total_bytes = std::max(m_shared_data.m_total_bytes, uint64_t(size));
+		}
+		// Closing writes what is left in the buffer, so it can be the write that fails.
+		int close_res = avio_closep(&m_format_context->pb);
+		if(res == 0 && close_res < 0) {
+			res = close_res;
+			*error_text = Logger::tr("Error: Can't close the output file!");
+		}
+	}
+	return res;
+}
+
+void Muxer::WriteError(const char* prefix, const QString& text, int error) {
+	QString message = text + WriteErrorReason(error);
+	{
+		std::lock_guard<std::mutex> lock(m_shared_mutex);
+		m_shared_data.m_error_text = message;
+		m_shared_data.m_disk_full = IsNoSpaceError(error);
+	}
+	Logger::LogError(prefix + message);
+	throw LibavException();
+}
+
+void Muxer::DropQueuedPackets() {
+	for(StreamSlot& slot : m_stream_slots) {
+		std::deque<std::unique_ptr<AVPacketWrapper>> dropped;
+		std::lock_guard<std::mutex> lock(slot.m_mutex);
+		slot.m_data.m_dropped_packets += slot.m_data.m_packet_queue.size();
+		dropped.swap(slot.m_data.m_packet_queue);
+	}
 }
 
 void Muxer::MuxerThread() {
@@ -322,10 +415,9 @@ void Muxer::MuxerThread() {
 			handed_bytes += uint64_t(std::max(0, av_packet->size));
 			av_packet->stream_index = (int) stream_index;
 			av_packet_rescale_ts(av_packet, codec_time_base, stream->time_base);
-			if(av_interleaved_write_frame(m_format_context, av_packet) != 0) {
-				Logger::LogError("[Muxer::MuxerThread] " + Logger::tr("Error: Can't write frame to muxer!"));
-				throw LibavException();
-			}
+			int res = av_interleaved_write_frame(m_format_context, av_packet);
+			if(res != 0)
+				WriteError("[Muxer::MuxerThread] ", Logger::tr("Error: Can't write frame to muxer!"), res);
 
 			total_time = std::max(total_time, packet_time);
 			{
@@ -347,14 +439,31 @@ void Muxer::MuxerThread() {
 			packet.reset();
 		}
 
+		// Every stream has ended. The end of the file is written here and not by the destructor, so a
+		// failure (the last data often reaches the disk only now) is an error the owner sees before it
+		// calls the file saved.
+		QString error_text;
+		int res = CloseFile(&error_text);
+		if(res != 0)
+			WriteError("[Muxer::MuxerThread] ", error_text, res);
+
 		m_is_done = true;
 		Logger::LogInfo("[Muxer::MuxerThread] " + Logger::tr("Muxer thread stopped."));
 	} catch(const std::exception& e) {
-		m_error_occurred = true;
-		Logger::LogError("[Muxer::MuxerThread] " + Logger::tr("Exception '%1' in muxer thread.")
-						 .arg(QString::fromUtf8(e.what())));
+		Fail(Logger::tr("Exception '%1' in muxer thread.").arg(QString::fromUtf8(e.what())));
 	} catch(...) {
-		m_error_occurred = true;
-		Logger::LogError("[Muxer::MuxerThread] " + Logger::tr("Unknown exception in muxer thread."));
+		Fail(Logger::tr("Unknown exception in muxer thread."));
 	}
+}
+
+void Muxer::Fail(const QString& message) {
+	{
+		std::lock_guard<std::mutex> lock(m_shared_mutex);
+		// A write error has its own, more useful text already.
+		if(m_shared_data.m_error_text.isEmpty())
+			m_shared_data.m_error_text = message;
+	}
+	m_error_occurred = true;
+	DropQueuedPackets();
+	Logger::LogError("[Muxer::MuxerThread] " + message);
 }

@@ -25,8 +25,16 @@ typedef std::vector<std::pair<QString, QString>> CodecOptions;
 //
 // Use: construct (opens the file), add the streams (AddVideoEncoder first when there is video,
 // so video is stream 0), Start (header, muxer thread), feed frames to the encoders, Finish, wait
-// until IsFinished, destroy (trailer, close). Destroying earlier stops the encoders without
-// flushing them but still writes the trailer, so the file stays readable.
+// until IsFinished, check HasErrorOccurred, destroy. Once every stream has ended, the muxer thread
+// writes the trailer and closes the file itself, so IsFinished without an error means the whole
+// file is on disk, and a failure at the very end is reported like any other write error.
+// Destroying earlier stops the encoders without flushing them but still writes the trailer, so the
+// file stays readable.
+//
+// A write error (for example a full disk) ends the muxer thread with the error flag set; the file
+// is kept as far as it was written. From then on the queued packets are dropped and every packet
+// that still comes is dropped and counted, and the encoders stop taking frames (BaseEncoder), so
+// nothing grows while the owner reacts.
 //
 // Threads: construction, the Add functions, Start, Finish, the statistics and destruction belong
 // to the owner's thread; AddPacket, EndStream and GetQueuedPacketCount are called by the encoder
@@ -44,6 +52,7 @@ private:
 	struct StreamData {
 		std::deque<std::unique_ptr<AVPacketWrapper>> m_packet_queue;
 		bool m_is_done; // the stream's encoder thread has ended; no more packets will come
+		uint64_t m_dropped_packets; // packets that never reached the file because the muxer had failed
 	};
 	struct StreamSlot {
 		std::mutex m_mutex;
@@ -58,6 +67,8 @@ private:
 		double m_actual_bit_rate; // bit/s, over the last media second or so; 0 until then
 		double m_previous_muxer_time; // seconds of media time; -DBL_MAX = not set yet
 		uint64_t m_previous_bytes;
+		QString m_error_text; // what ended the muxer thread, translated, without the log prefix
+		bool m_disk_full; // that was a write refused for lack of space
 	};
 
 private:
@@ -68,6 +79,7 @@ private:
 	AVFormatContext* m_format_context;
 	bool m_started;
 	BaseEncoder* m_encoders[MAX_STREAMS]; // indexed by stream index; owned; fixed after Start
+	bool m_file_closed; // the trailer has been attempted and the file closed (muxer thread, or Free after it failed)
 
 	std::thread m_muxer_thread;
 
@@ -104,18 +116,27 @@ public:
 
 	// Called by the encoder threads: queue a packet (in codec time base) for the stream, and mark
 	// the stream as ended (no more packets will come), whatever the reason the encoder ended.
+	// After a write error AddPacket drops the packet and counts it.
 	void AddPacket(unsigned int stream_index, std::unique_ptr<AVPacketWrapper> packet);
 	void EndStream(unsigned int stream_index);
 
 	// Any thread.
 	unsigned int GetQueuedPacketCount(unsigned int stream_index);
+	uint64_t GetDroppedPacketCount(unsigned int stream_index);
 	double GetActualBitRate(); // bit/s
 	uint64_t GetTotalBytes();
 
-	// The muxer thread has ended, normally or with an error.
+	// The muxer thread has ended, normally (everything written, trailer included, file closed) or
+	// with an error (a packet, the trailer or the closing of the file could not be written, or an
+	// exception). The error was logged as one "Error: ..." line.
 	bool IsFinished() { return m_is_done || m_error_occurred; }
 	bool IsDone() { return m_is_done; }
 	bool HasErrorOccurred() { return m_error_occurred; }
+	// Once HasErrorOccurred: the error as the log gave it, translated, without the "[Muxer::...]"
+	// prefix, for a message to the user; and whether it was a full disk (or an exhausted quota).
+	// Empty and false before.
+	QString GetErrorText();
+	bool IsDiskFull();
 
 private:
 	void Init();
@@ -128,6 +149,18 @@ private:
 
 	// The file position plus what waits in the write buffer. Muxer thread only.
 	uint64_t CurrentFileBytes();
+
+	// Writes the trailer and closes the file, once. Returns 0, or the first libav error with
+	// `*error_text` set to the message that names the failing step.
+	int CloseFile(QString* error_text);
+	// Logs `prefix` + `text` + the reason of the libav error `error`, keeps it for GetErrorText and
+	// throws LibavException. Muxer thread only.
+	[[noreturn]] void WriteError(const char* prefix, const QString& text, int error);
+	// Drops what is queued; from now on AddPacket drops too. After the error flag has been set.
+	void DropQueuedPackets();
+	// Ends the muxer thread with an error: keeps `message` for GetErrorText (unless a write error
+	// was kept already), sets the error flag, drops the queues, logs.
+	void Fail(const QString& message);
 
 	void MuxerThread();
 

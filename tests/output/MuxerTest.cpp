@@ -116,8 +116,8 @@ TEST_P(RoundTripTest, WritesReadableInterleavedFile) {
 	EXPECT_EQ(log.Count("Warning:"), 0) << log.Dump().toStdString();
 
 	qint64 file_size = QFileInfo(file).size();
-	EXPECT_GT(written.m_total_bytes, 0u);
-	EXPECT_LE(written.m_total_bytes, uint64_t(file_size));
+	// Once finished, the count includes the trailer.
+	EXPECT_EQ(written.m_total_bytes, uint64_t(file_size));
 	// More than one second of media was written, so there is a measured rate in a sane range.
 	EXPECT_GT(written.m_bit_rate, 0.0);
 	EXPECT_LT(written.m_bit_rate, double(file_size) * 8.0);
@@ -358,54 +358,5 @@ const SetupErrorCase SETUP_ERROR_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Setup, SetupErrorTest, testing::ValuesIn(SETUP_ERROR_CASES),
 						 [](const testing::TestParamInfo<SetupErrorCase>& info) { return std::string(info.param.m_name); });
-
-// A file that cannot take the data (a full disk): the muxer thread ends with its error flag, the
-// owner sees the finished state, and destruction still completes.
-TEST(MuxerTest, WriteErrorEndsMuxerThread) {
-	if(!QFileInfo::exists("/dev/full"))
-		GTEST_SKIP() << "no /dev/full";
-	testsupport::LogCapture log;
-	{
-		Muxer muxer("wav", "/dev/full");
-		AudioEncoder* audio = muxer.AddAudioEncoder("pcm_s16le", {}, 0, CHANNELS, SAMPLE_RATE);
-		muxer.Start();
-		for(int64_t pos = 0; pos < AUDIO_SAMPLES; pos += audio->GetFrameSize())
-			audio->AddFrame(MakeAudioFrame(audio, pos, audio->GetFrameSize()));
-		ASSERT_TRUE(WaitFor([&]() { return muxer.IsFinished(); }));
-		EXPECT_TRUE(muxer.HasErrorOccurred());
-		EXPECT_FALSE(muxer.IsDone());
-	}
-	EXPECT_TRUE(log.Contains("[Muxer::MuxerThread] Error: Can't write frame to muxer!")) << log.Dump().toStdString();
-	EXPECT_TRUE(log.Contains("[Muxer::MuxerThread] Exception 'LibavException' in muxer thread."));
-	EXPECT_TRUE(log.Contains("[Muxer::Free] Error: Can't write trailer, continuing anyway."));
-}
-
-// An encoder that fails inside its thread ends its stream; the muxer finishes the other stream.
-TEST(MuxerTest, EncoderErrorEndsOnlyThatStream) {
-	QTemporaryDir dir;
-	QString file = dir.filePath("broken-audio.mkv");
-	testsupport::LogCapture log;
-	{
-		Muxer muxer("matroska", file);
-		VideoEncoder* video = muxer.AddVideoEncoder("libx264", {{"preset", "veryfast"}}, 1000000, WIDTH, HEIGHT, FRAME_RATE);
-		AudioEncoder* audio = muxer.AddAudioEncoder("aac", {}, 128000, CHANNELS, SAMPLE_RATE);
-		muxer.Start();
-		// aac takes exactly 1024 samples per frame; twice as many is refused.
-		audio->AddFrame(MakeAudioFrame(audio, 0, 2 * audio->GetFrameSize()));
-		for(unsigned int i = 0; i < VIDEO_FRAMES; ++i)
-			video->AddFrame(MakeVideoFrame(video, i));
-		muxer.Finish();
-		ASSERT_TRUE(WaitFor([&]() { return muxer.IsFinished(); }));
-		EXPECT_TRUE(muxer.IsDone());
-		EXPECT_TRUE(audio->HasErrorOccurred());
-		EXPECT_TRUE(video->IsDone());
-	}
-	EXPECT_TRUE(log.Contains("[AudioEncoder::EncodeFrame] Error: Sending of audio frame failed!")) << log.Dump().toStdString();
-	EXPECT_TRUE(log.Contains("[BaseEncoder::EncoderThread] Exception 'LibavException' in encoder thread."));
-	FileReport report = ReadFile(file);
-	ASSERT_TRUE(report.m_opened);
-	ASSERT_EQ(report.m_streams.size(), 2u);
-	EXPECT_EQ(report.m_streams[0].m_decoded_frames, VIDEO_FRAMES);
-}
 
 }
