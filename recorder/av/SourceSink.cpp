@@ -1,6 +1,8 @@
 #include "av/SourceSink.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 BaseSource::~BaseSource() {
 	std::lock_guard<std::mutex> lock(m_mutex);
@@ -10,7 +12,15 @@ BaseSource::~BaseSource() {
 }
 
 BaseSink::~BaseSink() {
-	ConnectBaseSource(nullptr, 0);
+	if(m_source != nullptr) {
+		// Too late: the derived part is gone while the source's thread may still call it.
+#ifndef NDEBUG
+		std::fprintf(stderr, "BaseSink %p destroyed while still connected: its class must disconnect at the top of its "
+					 "own destructor.\n", static_cast<void*>(this));
+		std::abort();
+#endif
+		ConnectBaseSource(nullptr, 0);
+	}
 }
 
 void BaseSink::ConnectBaseSource(BaseSource* source, int priority) {

@@ -36,8 +36,12 @@ public:
 
 };
 
-// A consumer connected to at most one source. Sinks disconnect themselves (connect to null) at the
-// start of their destructors.
+// A consumer connected to at most one source.
+// Every class that overrides a read operation must disconnect (connect to null) at the top of its own
+// destructor: a source's thread may be inside a read operation at that moment, and only the
+// disconnect waits for it to return. Disconnecting later, in a base destructor, lets the source call
+// into a half-destroyed object. A sink still connected when this base is destroyed is a bug; builds
+// with assertions abort on it, other builds disconnect so the source at least forgets the sink.
 class BaseSink {
 	friend class BaseSource;
 
@@ -53,6 +57,8 @@ public:
 	virtual ~BaseSink();
 
 	// Connects to `source` with `priority`, leaving any previous connection; null disconnects.
+	// Returns only once no read operation of the previous source runs on this sink, so after a
+	// disconnect the sink can be destroyed from any thread.
 	// Must not be called from a read operation of the same source.
 	void ConnectBaseSource(BaseSource* source, int priority = 0);
 

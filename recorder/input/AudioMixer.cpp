@@ -25,6 +25,11 @@ void ConvertFrames(const uint8_t* data, unsigned int channels, unsigned int samp
 
 }
 
+AudioMixer::Input::~Input() {
+	// The mixer disconnects both inputs before its own state goes; this covers an input on its own.
+	ConnectBaseSource(nullptr, 0);
+}
+
 void AudioMixer::Input::ReadAudioSamples(unsigned int channels, unsigned int sample_rate, AVSampleFormat format,
 										 unsigned int sample_count, const uint8_t* data, int64_t timestamp) {
 	m_mixer->OnSamples(m_index, channels, sample_rate, format, sample_count, data, timestamp);
@@ -38,6 +43,7 @@ AudioMixer::AudioMixer() : m_inputs{Input(this, 0), Input(this, 1)} {
 }
 
 AudioMixer::~AudioMixer() {
+	// Waits for pushes in progress: they run the mixer's code, whose members go right after this body.
 	m_inputs[0].ConnectBaseSource(nullptr, 0);
 	m_inputs[1].ConnectBaseSource(nullptr, 0);
 }

@@ -28,6 +28,7 @@ public:
 
 	public:
 		Input(AudioMixer* mixer, unsigned int index) : m_mixer(mixer), m_index(index) {}
+		~Input() override;
 		void ReadAudioSamples(unsigned int channels, unsigned int sample_rate, AVSampleFormat format,
 							  unsigned int sample_count, const uint8_t* data, int64_t timestamp) override;
 		void ReadAudioHole() override;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ class PingVideoSink : public RecordingVideoSink {
 public:
 	int64_t wish;
 	PingVideoSink(CallLog* log, std::string name, int64_t wish) : RecordingVideoSink(log, std::move(name)), wish(wish) {}
+	~PingVideoSink() override { ConnectVideoSource(nullptr); }
 	int64_t GetNextVideoTimestamp() override { return wish; }
 	void ReadVideoPing(int64_t timestamp) override { log->calls.push_back(name + ":ping" + std::to_string(timestamp)); }
 };
@@ -133,45 +135,201 @@ TEST(SourceSink, DestroyingSourceFirstLeavesSinksSafe) {
 	SUCCEED();
 }
 
-TEST(SourceSink, DisconnectFromAnotherThreadWaitsForARunningPush) {
-	class SlowSink : public VideoSink {
-	public:
-		std::atomic<bool> inside{false}, destroyed{false};
-		std::atomic<int> frames_after_destruction{0};
-		~SlowSink() {
-			ConnectVideoSource(nullptr);
-			destroyed = true;
-		}
-		void ReadVideoFrame(unsigned int, unsigned int, const uint8_t* const*, const int*, AVPixelFormat, int, int64_t) override {
-			inside = true;
-			std::this_thread::sleep_for(std::chrono::milliseconds(50));
-			if(destroyed)
-				++frames_after_destruction;
-			inside = false;
-		}
-	};
+// A sink that forgets to disconnect in its own destructor.
+class ForgetfulSink : public VideoSink {
+public:
+	int* frames;
+	explicit ForgetfulSink(int* frames) : frames(frames) {}
+	void ReadVideoFrame(unsigned int, unsigned int, const uint8_t* const*, const int*, AVPixelFormat, int, int64_t) override {
+		++*frames;
+	}
+};
+
+#ifndef NDEBUG
+TEST(SourceSinkDeathTest, DestroyingAConnectedSinkIsCaught) {
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	int frames = 0;
+	EXPECT_DEATH({
+		VideoSource source;
+		ForgetfulSink sink(&frames);
+		sink.ConnectVideoSource(&source);
+	}, "still connected");
+}
+#else
+TEST(SourceSink, DestroyingAConnectedSinkStillRemovesItFromTheSource) {
 	VideoSource source;
-	auto sink = std::make_unique<SlowSink>();
-	SlowSink* raw = sink.get();
-	sink->ConnectVideoSource(&source);
-	std::atomic<bool> stop{false};
-	std::thread pusher([&] {
-		while(!stop)
-			PushFrame(source);
-	});
-	while(!raw->inside)
-		std::this_thread::yield();
-	// Disconnect happens mid-push: the destructor must wait until the push has returned.
-	bool was_inside = raw->inside;
-	int after = 0;
+	int forgotten_frames = 0, frames = 0;
+	ForgetfulSink stays(&frames);
+	stays.ConnectVideoSource(&source);
 	{
-		sink->ConnectVideoSource(nullptr);
-		after = raw->frames_after_destruction;
-		EXPECT_FALSE(raw->inside);
+		ForgetfulSink forgotten(&forgotten_frames);
+		forgotten.ConnectVideoSource(&source, 1);
+	}
+	// A source that still listed the dead sink would call into freed memory here.
+	PushFrame(source);
+	EXPECT_EQ(frames, 1);
+	EXPECT_EQ(forgotten_frames, 0);
+	stays.ConnectVideoSource(nullptr);
+}
+#endif
+
+namespace {
+
+// What a sink shares with the test about its own end; outlives the sink. Calls of one source never
+// overlap, so `inside` has one writer.
+struct TeardownProbe {
+	std::atomic<int> calls{0}, late_calls{0};
+	std::atomic<bool> inside{false}, torn_down{false}, inside_at_teardown{false};
+};
+
+// Does a little work on state of its own in every call, so that a call arriving after the teardown
+// began would also touch freed memory (which the sanitizer builds report).
+class ProbeCalls {
+	TeardownProbe* m_probe;
+	std::vector<int> m_state;
+public:
+	explicit ProbeCalls(TeardownProbe* probe) : m_probe(probe), m_state(64, 0) {}
+	void Call() {
+		m_probe->inside = true;
+		++m_probe->calls;
+		if(m_probe->torn_down)
+			++m_probe->late_calls;
+		for(int& v : m_state)
+			++v;
+		m_probe->inside = false;
+	}
+	void TearDown() {
+		m_probe->inside_at_teardown = m_probe->inside.load();
+		m_probe->torn_down = true;
+	}
+};
+
+class ProbedVideoSink : public VideoSink {
+	ProbeCalls m_calls;
+public:
+	explicit ProbedVideoSink(TeardownProbe* probe) : m_calls(probe) {}
+	~ProbedVideoSink() override {
+		ConnectVideoSource(nullptr);
+		m_calls.TearDown();
+	}
+	// No wish, so that the source asks every sink.
+	int64_t GetNextVideoTimestamp() override {
+		m_calls.Call();
+		return INT64_MIN;
+	}
+	void ReadVideoFrame(unsigned int, unsigned int, const uint8_t* const*, const int*, AVPixelFormat, int, int64_t) override {
+		m_calls.Call();
+	}
+	void ReadVideoPing(int64_t) override { m_calls.Call(); }
+};
+
+class ProbedAudioSink : public AudioSink {
+	ProbeCalls m_calls;
+public:
+	explicit ProbedAudioSink(TeardownProbe* probe) : m_calls(probe) {}
+	~ProbedAudioSink() override {
+		ConnectAudioSource(nullptr);
+		m_calls.TearDown();
+	}
+	void ReadAudioSamples(unsigned int, unsigned int, AVSampleFormat, unsigned int, const uint8_t*, int64_t) override {
+		m_calls.Call();
+	}
+	void ReadAudioHole() override { m_calls.Call(); }
+};
+
+enum class Push { FRAME, PING, WISH, SAMPLES, HOLE };
+
+struct TeardownCase {
+	const char* name;
+	Push push;
+};
+
+// Spins until `done` (the other thread runs flat out); false if that takes unreasonably long.
+template<typename F>
+bool SpinUntil(F done) {
+	auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	while(!done()) {
+		if(std::chrono::steady_clock::now() > give_up)
+			return false;
+		std::this_thread::yield();
+	}
+	return true;
+}
+
+}
+
+class SinkTeardown : public testing::TestWithParam<TeardownCase> {};
+
+// Sinks are created, connected and destroyed on this thread while the source's thread pushes
+// without pause; each is destroyed while that thread is inside one of its read operations.
+TEST_P(SinkTeardown, NoCallReachesASinkOnceItsDestructorRuns) {
+	constexpr int ROUNDS = 200;
+	const Push push = GetParam().push;
+	const bool video = (push == Push::FRAME || push == Push::PING || push == Push::WISH);
+	VideoSource video_source;
+	AudioSource audio_source;
+	BaseSource* source = video? static_cast<BaseSource*>(&video_source) : static_cast<BaseSource*>(&audio_source);
+	auto make_sink = [video](TeardownProbe* probe) -> std::unique_ptr<BaseSink> {
+		if(video)
+			return std::make_unique<ProbedVideoSink>(probe);
+		return std::make_unique<ProbedAudioSink>(probe);
+	};
+
+	// Neighbours before and after the destroyed sinks' place, so the list changes under running pushes.
+	TeardownProbe neighbour_probes[2];
+	std::unique_ptr<BaseSink> before = make_sink(&neighbour_probes[0]), after = make_sink(&neighbour_probes[1]);
+	before->ConnectBaseSource(source, 1);
+	after->ConnectBaseSource(source, -1);
+
+	std::atomic<bool> stop{false};
+	std::atomic<int64_t> pushes{0};
+	std::thread pusher([&] {
+		float samples[2 * 16] = {};
+		while(!stop) {
+			switch(push) {
+				case Push::FRAME: video_source.PushVideoFrame(0, 0, nullptr, nullptr, AV_PIX_FMT_BGRA, 0, 0); break;
+				case Push::PING: video_source.PushVideoPing(0); break;
+				case Push::WISH: video_source.CalculateNextVideoTimestamp(); break;
+				case Push::SAMPLES: {
+					audio_source.PushAudioSamples(2, 48000, AV_SAMPLE_FMT_FLT, 16, reinterpret_cast<const uint8_t*>(samples), 0);
+					break;
+				}
+				case Push::HOLE: audio_source.PushAudioHole(); break;
+			}
+			++pushes;
+		}
+	});
+
+	std::deque<TeardownProbe> probes;
+	for(int round = 0; round < ROUNDS; ++round) {
+		TeardownProbe& probe = probes.emplace_back();
+		std::unique_ptr<BaseSink> sink = make_sink(&probe);
+		sink->ConnectBaseSource(source, 0);
+		ASSERT_TRUE(SpinUntil([&] { return probe.inside.load(); }));
 		sink.reset();
 	}
+	// Keep pushing a while after the last teardown, so a late call has its chance.
+	int64_t pushes_at_end = pushes;
+	EXPECT_TRUE(SpinUntil([&] { return pushes >= pushes_at_end + 1000; }));
 	stop = true;
 	pusher.join();
-	EXPECT_TRUE(was_inside);
-	EXPECT_EQ(after, 0);
+
+	int returned_during_a_call = 0, with_late_calls = 0;
+	for(const TeardownProbe& probe : probes) {
+		returned_during_a_call += probe.inside_at_teardown;
+		with_late_calls += (probe.late_calls != 0);
+	}
+	EXPECT_EQ(returned_during_a_call, 0) << "rounds in which the disconnect returned while a call was running";
+	EXPECT_EQ(with_late_calls, 0) << "rounds in which a call arrived after the teardown began";
+	EXPECT_GT(neighbour_probes[0].calls, ROUNDS);
+	EXPECT_GT(neighbour_probes[1].calls, ROUNDS);
+	EXPECT_EQ(neighbour_probes[0].late_calls + neighbour_probes[1].late_calls, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Pushes, SinkTeardown, testing::Values(
+	TeardownCase{"Frame", Push::FRAME},
+	TeardownCase{"Ping", Push::PING},
+	TeardownCase{"Wish", Push::WISH},
+	TeardownCase{"Samples", Push::SAMPLES},
+	TeardownCase{"Hole", Push::HOLE}),
+	[](const testing::TestParamInfo<TeardownCase>& info) { return std::string(info.param.name); });

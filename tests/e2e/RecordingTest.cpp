@@ -32,6 +32,7 @@ void Sleep(int ms) {
 struct VideoWatcher : VideoSink {
 	std::atomic<int> blocks{0};
 	std::atomic<int64_t> last{0};
+	~VideoWatcher() override { ConnectVideoSource(nullptr); }
 	int64_t GetNextVideoTimestamp() override { return last + 100000; }
 	void ReadVideoFrame(unsigned int, unsigned int, const uint8_t* const*, const int*, AVPixelFormat, int, int64_t timestamp) override {
 		++blocks;
@@ -41,6 +42,7 @@ struct VideoWatcher : VideoSink {
 
 struct AudioWatcher : AudioSink {
 	std::atomic<int> blocks{0};
+	~AudioWatcher() override { ConnectAudioSource(nullptr); }
 	void ReadAudioSamples(unsigned int, unsigned int, AVSampleFormat, unsigned int, const uint8_t*, int64_t) override { ++blocks; }
 };
 
