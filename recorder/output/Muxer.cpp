@@ -4,9 +4,11 @@
 #include "main/Logger.h"
 #include "output/AudioEncoder.h"
 #include "output/BaseEncoder.h"
+#include "output/FragmentedMp4.h"
 #include "output/VideoEncoder.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -68,6 +70,7 @@ Muxer::Muxer(const QString& container_name, const QString& output_file) {
 	m_started = false;
 	std::fill_n(m_encoders, MAX_STREAMS, nullptr);
 	m_file_closed = false;
+	m_rewrite_fragmented = false;
 
 	for(StreamSlot& slot : m_stream_slots) {
 		slot.m_data.m_is_done = false;
@@ -246,7 +249,21 @@ AudioEncoder* Muxer::AddAudioEncoder(const QString& codec_name, const CodecOptio
 }
 
 void Muxer::Start() {
-	if(avformat_write_header(m_format_context, nullptr) != 0) {
+	// A recording cut off at any moment must still play: Matroska writes out a cluster at least every
+	// second, MP4/MOV write fragments, and what is written goes to the file at once.
+	DictionaryGuard dictionary;
+	QString format_name = QString::fromUtf8(m_format_context->oformat->name);
+	bool matroska = (format_name == "matroska" || format_name == "webm");
+	if(matroska)
+		av_dict_set(&dictionary.m_dictionary, "cluster_time_limit", "1000", 0);
+	QString movflags = GetFragmentedMovFlags(format_name);
+	if(!movflags.isEmpty())
+		av_dict_set(&dictionary.m_dictionary, "movflags", movflags.toUtf8().constData(), 0);
+	if(matroska || !movflags.isEmpty())
+		m_format_context->flush_packets = 1;
+	// A fragmented file is made regular when it is complete; only a file can be rewritten.
+	m_rewrite_fragmented = !movflags.isEmpty() && (m_format_context->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
+	if(avformat_write_header(m_format_context, &dictionary.m_dictionary) != 0) {
 		Logger::LogError("[Muxer::Start] " + Logger::tr("Error: Can't write header!"));
 		throw LibavException();
 	}
@@ -322,7 +339,8 @@ uint64_t Muxer::CurrentFileBytes() {
 int Muxer::CloseFile(QString* error_text) {
 	// av_write_trailer frees the container's state whatever it returns: never twice.
 	m_file_closed = true;
-	int res = av_write_trailer(m_format_context);
+	// Only negative values are errors: a fragmented MP4's trailer returns a positive one.
+	int res = std::min(0, av_write_trailer(m_format_context));
 	if(res != 0)
 		*error_text = Logger::tr("Error: Can't write the end of the output file!");
 	AVIOContext* pb = m_format_context->pb;
@@ -372,6 +390,7 @@ void Muxer::MuxerThread() {
 		// position standing still for seconds; the bytes handed to the container keep the count
 		// moving meanwhile.
 		uint64_t handed_bytes = CurrentFileBytes();
+		uint64_t packets_written = 0;
 		while(m_format_context->nb_streams > 0) {
 
 			// Strict index order: a stream is emptied before the next one is served; libavformat's
@@ -418,6 +437,7 @@ void Muxer::MuxerThread() {
 			int res = av_interleaved_write_frame(m_format_context, av_packet);
 			if(res != 0)
 				WriteError("[Muxer::MuxerThread] ", Logger::tr("Error: Can't write frame to muxer!"), res);
+			++packets_written;
 
 			total_time = std::max(total_time, packet_time);
 			{
@@ -446,6 +466,18 @@ void Muxer::MuxerThread() {
 		int res = CloseFile(&error_text);
 		if(res != 0)
 			WriteError("[Muxer::MuxerThread] ", error_text, res);
+		if(m_rewrite_fragmented && packets_written != 0) {
+			// Not an error when it fails: the fragmented file is complete and plays.
+			Logger::LogInfo("[Muxer::MuxerThread] " + Logger::tr("Writing the index to the front of the file ..."));
+			QString reason;
+			if(!RewriteFragmentedFile(m_output_file, QString::fromUtf8(m_format_context->oformat->name), &reason)) {
+				Logger::LogWarning("[Muxer::MuxerThread] " + Logger::tr("Warning: The file stays fragmented (some players and editors "
+																	   "can't read such files): %1").arg(reason));
+			} else {
+				std::lock_guard<std::mutex> lock(m_shared_mutex);
+				m_shared_data.m_total_bytes = uint64_t(std::max<qint64>(0, QFileInfo(m_output_file).size()));
+			}
+		}
 
 		m_is_done = true;
 		Logger::LogInfo("[Muxer::MuxerThread] " + Logger::tr("Muxer thread stopped."));

@@ -79,6 +79,7 @@ private:
 	AVFormatContext* m_format_context;
 	bool m_started;
 	BaseEncoder* m_encoders[MAX_STREAMS]; // indexed by stream index; owned; fixed after Start
+	bool m_rewrite_fragmented; // set by Start: the file is fragmented MP4/MOV, made regular when complete
 	bool m_file_closed; // the trailer has been attempted and the file closed (muxer thread, or Free after it failed)
 
 	std::thread m_muxer_thread;

@@ -77,3 +77,23 @@ TEST(ProgramControl, SaveSignalGoesOnIntoTheNextFile) {
 	EXPECT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
 	ExpectRecording(driver.Path("videos/recording-2.mkv"), 0.7, 30.0);
 }
+
+// Killed without warning, the file plays up to shortly before the kill: Matroska writes out a
+// cluster every second, MP4 a fragment at every key frame (every 2 s).
+class ProgramKilled : public testing::TestWithParam<const char*> {};
+
+TEST_P(ProgramKilled, FilePlaysUpToTheKill) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	ProgramDriver driver;
+	RecordingSettings settings;
+	settings.container = settings.suffix = GetParam();
+	settings.audio_codec = (settings.container == "mp4")? "aac" : "vorbis";
+	ASSERT_TRUE(driver.Start(settings, {"--no-systray", "--start-hidden"}));
+	ASSERT_TRUE(WaitFor([&] { return driver.Recording() && driver.TotalTime() >= 10000000; }, 40000)) << driver.LogText();
+	kill(driver.program.GetPid(), SIGKILL);
+	driver.program.WaitForExit(10000);
+	ExpectRecording(driver.VideoFile(settings), 7.0, 11.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, ProgramKilled, testing::Values("mkv", "mp4"));

@@ -210,7 +210,7 @@ TEST_P(DiskFullTest, ReportsErrorAndStopsAccumulating) {
 const DiskFullCase DISK_FULL_CASES[] = {
 	{"FullDuringRecording", "wav", nullptr, "pcm_s16le", 2, true,
 	 "[Muxer::MuxerThread] Error: Can't write frame to muxer! The disk is full."},
-	{"FullAtTheEnd", "matroska", "libx264", "libvorbis", 1, false,
+	{"FullAtTheEnd", "nut", "libx264", "libvorbis", 1, false,
 	 "[Muxer::MuxerThread] Error: Can't write the end of the output file! The disk is full."},
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
@@ -116,6 +118,17 @@ TEST_P(RoundTripTest, WritesReadableInterleavedFile) {
 	EXPECT_EQ(log.Count("Warning:"), 0) << log.Dump().toStdString();
 
 	qint64 file_size = QFileInfo(file).size();
+	// MP4 is recorded fragmented and, once complete, rewritten as a regular file with its index in front.
+	if(std::string(c.m_extension) == "mp4") {
+		QFile f(file);
+		ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+		QByteArray bytes = f.readAll();
+		EXPECT_FALSE(bytes.contains("moof"));
+		EXPECT_NE(bytes.indexOf("moov"), -1);
+		EXPECT_LT(bytes.indexOf("moov"), bytes.indexOf("mdat"));
+		EXPECT_FALSE(QFileInfo::exists(file + ".part"));
+		EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files), QStringList({QFileInfo(file).fileName()})) << "a temporary file was left";
+	}
 	// Once finished, the count includes the trailer.
 	EXPECT_EQ(written.m_total_bytes, uint64_t(file_size));
 	// More than one second of media was written, so there is a measured rate in a sane range.
@@ -201,10 +214,10 @@ TEST(MuxerTest, BurstOfVideoPacketsIsInterleavedByTime) {
 
 // Destroying the muxer without Finish drops what the encoders hold, but the trailer is written.
 TEST(MuxerTest, DestroyWithoutFinishLeavesReadableFile) {
-	// An MP4 file without its trailer has no index and cannot be opened; an empty one keeps no
-	// tracks. (An empty Matroska file is not readable by this libavformat at all.)
+	// MP4 is written fragmented behind an index of its tracks, so even an empty one keeps them. (An
+	// empty Matroska file is not readable by this libavformat at all.)
 	struct Case { const char* m_name; const char* m_container; unsigned int m_frames, m_streams; } cases[] = {
-		{"right after Start", "mp4", 0, 0},
+		{"right after Start", "mp4", 0, 2},
 		{"while encoding", "mp4", 30, 2},
 		{"while encoding", "matroska", 30, 2},
 	};

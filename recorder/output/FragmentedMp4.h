@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+// MP4 and MOV files are recorded fragmented (a fragment at every key frame behind an empty index),
+// so a recording that is cut off (the process killed, the power gone) still plays up to its last
+// fragment. When the recording ends well, the file is rewritten as a regular MP4/MOV with its index
+// in front, which every player and editor reads and which starts playing at once over a network.
+
+// The muxer options that make `container` (a libavformat name) write fragments, or an empty string
+// when it is not an MP4-like container.
+QString GetFragmentedMovFlags(const QString& container);
+
+// Rewrites the fragmented file `file` (of container `container`) as a regular one with the index in
+// front: the packets are copied, not encoded again. The new file is written next to the old one and
+// replaces it only when complete, so on any failure (a full disk, for one) the fragmented file stays
+// as it is. Returns false with a translated reason in `error` then.
+bool RewriteFragmentedFile(const QString& file, const QString& container, QString* error);
