@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace {
 
@@ -400,4 +401,25 @@ TEST_F(PageRecordTest, HotkeyFollowsTheFields) {
 	EXPECT_FALSE(page->IsOutputStarted());
 	page->OnRecordCancel(false);
 	qputenv("DISPLAY", old_display);
+}
+
+// A termination request while a question waits for an answer: the question is dismissed (leaving
+// the recording as it is), the recording is saved and the window closes.
+TEST_F(PageRecordX11Test, TerminationDismissesQuestionsAndSaves) {
+	VISTREL_REQUIRE_X_SERVER();
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	page->OnRecordStart();
+	ASSERT_TRUE(page->IsOutputStarted());
+	Wait(1500);
+	QTimer::singleShot(300, &window, [&window]() { window.OnControlRequest(Platform::ControlRequest::TERMINATE); });
+	page->OnRecordCancel(true); // the question stays open until the request dismisses it
+	EXPECT_TRUE(window.IsTerminating());
+	for(int i = 0; i < 100 && window.isVisible(); ++i)
+		Wait(100);
+	EXPECT_FALSE(page->HasOutputManager());
+	testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
+	ASSERT_TRUE(f.opened);
+	EXPECT_NEAR(f.video.Duration(), 1.5, 0.5);
 }
