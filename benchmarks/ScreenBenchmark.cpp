@@ -6,10 +6,16 @@
 // `ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -t 5` (benchmarks/screen/compare-x11grab.sh
 // runs both, and takes FFmpeg's start-up out). "cpu_ms_per_frame" is this process's CPU time, all threads; "server_ms_per_frame" the
 // X server's, when VISTREL_XSERVER_PID names it (the server does the copy for shared-memory reads).
+//
+// BM_ScreenSmallArea*: a 320 x 240 area of a 3840 x 2160 monitor while a clock elsewhere on it ticks
+// every frame, the case where reading what changed anywhere on the monitor costs a hundred times
+// what the area needs. They need a display that large (skipped otherwise), for example
+// `Xvfb -displayfd 3 -screen 0 3840x2160x24 3>&1` with DISPLAY and VISTREL_XSERVER_PID set to it.
 
 #include "input/WindowsInput.h"
 
 #include "av/Clock.h"
+#include "platform/X11Screen.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,6 +34,11 @@
 namespace {
 
 constexpr unsigned int WIDTH = 1920, HEIGHT = 1080;
+const Platform::ScreenRect WHOLE_SCREEN = {0, 0, WIDTH, HEIGHT};
+
+// The small area on the large monitor, and where the clock ticks: same monitor, outside the area.
+constexpr int32_t LARGE_WIDTH = 3840, LARGE_HEIGHT = 2160;
+const Platform::ScreenRect SMALL_AREA = {1000, 800, 1320, 1040}, CLOCK = {3600, 60, 3664, 76};
 
 double ProcessCpuSeconds() {
 	rusage usage;
@@ -95,9 +106,10 @@ private:
 	Display* m_display;
 	GC m_gc;
 	unsigned long m_count;
+	Platform::ScreenRect m_rect;
 
 public:
-	ScreenChanger() : m_count(0) {
+	explicit ScreenChanger(const Platform::ScreenRect& rect = {100, 100, 116, 116}) : m_count(0), m_rect(rect) {
 		m_display = XOpenDisplay(nullptr);
 		m_gc = XCreateGC(m_display, DefaultRootWindow(m_display), 0, nullptr);
 	}
@@ -109,7 +121,8 @@ public:
 
 	void Change() {
 		XSetForeground(m_display, m_gc, (++m_count & 1)? 0xffffff : 0x000000);
-		XFillRectangle(m_display, DefaultRootWindow(m_display), m_gc, 100, 100, 16, 16);
+		XFillRectangle(m_display, DefaultRootWindow(m_display), m_gc, m_rect.x1, m_rect.y1, m_rect.x2 - m_rect.x1,
+					   m_rect.y2 - m_rect.y1);
 		XSync(m_display, False);
 	}
 
@@ -126,10 +139,10 @@ void BM_ScreenDuplicationIdleFrame(benchmark::State& state) {
 		state.SkipWithError("no duplication");
 		return;
 	}
-	duplicator->Acquire(0);
+	duplicator->Acquire(0, WHOLE_SCREEN);
 	CpuMeter meter;
 	for(auto _ : state) {
-		benchmark::DoNotOptimize(duplicator->Acquire(0));
+		benchmark::DoNotOptimize(duplicator->Acquire(0, WHOLE_SCREEN));
 	}
 	meter.Report(state, state.iterations());
 }
@@ -147,14 +160,14 @@ void BM_ScreenDuplicationChangedFrame(benchmark::State& state) {
 		return;
 	}
 	ScreenChanger changer;
-	duplicator->Acquire(0);
+	duplicator->Acquire(0, WHOLE_SCREEN);
 	CpuMeter meter;
 	unsigned int copies = 0;
 	for(auto _ : state) {
 		state.PauseTiming();
 		changer.Change();
 		state.ResumeTiming();
-		copies += (duplicator->Acquire(100) == Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+		copies += (duplicator->Acquire(100, WHOLE_SCREEN) == Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
 	}
 	meter.Report(state, state.iterations());
 	state.counters["copies"] = copies;
@@ -255,5 +268,78 @@ void BM_ScreenInput30fps(benchmark::State& state) {
 	}
 }
 BENCHMARK(BM_ScreenInput30fps)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The screen services if the display has a monitor of at least 3840 x 2160 at the origin, else null
+// (the benchmark is skipped).
+std::unique_ptr<Platform::ScreenPlatform> OpenLargePlatform(benchmark::State& state) {
+	std::unique_ptr<Platform::ScreenPlatform> platform = OpenPlatform(state);
+	if(platform == nullptr)
+		return nullptr;
+	std::vector<Platform::ScreenRect> monitors = platform->GetMonitors();
+	if(monitors.empty() || !monitors[0].Contains({0, 0, LARGE_WIDTH, LARGE_HEIGHT})) {
+		state.SkipWithError("needs a 3840 x 2160 monitor: Xvfb -screen 0 3840x2160x24");
+		return nullptr;
+	}
+	return platform;
+}
+
+// One frame of the area per iteration, right after the clock ticked: what the duplication reads.
+void BM_ScreenSmallAreaDuplicationFrame(benchmark::State& state) {
+	std::unique_ptr<Platform::ScreenPlatform> platform = OpenLargePlatform(state);
+	if(platform == nullptr)
+		return;
+	Platform::ScreenPlatform::DuplicationStatus status;
+	QString error;
+	std::unique_ptr<Platform::ScreenDuplicator> duplicator = platform->CreateDuplicator(SMALL_AREA, &status, &error);
+	if(duplicator == nullptr) {
+		state.SkipWithError("no duplication");
+		return;
+	}
+	ScreenChanger clock(CLOCK);
+	duplicator->Acquire(0, SMALL_AREA);
+	auto* x11 = dynamic_cast<Platform::X11Duplicator*>(duplicator.get());
+	uint64_t pixels = (x11 != nullptr)? x11->GetPixelsRead() : 0;
+	CpuMeter meter;
+	for(auto _ : state) {
+		clock.Change();
+		benchmark::DoNotOptimize(duplicator->Acquire(0, SMALL_AREA));
+	}
+	meter.Report(state, state.iterations());
+	if(x11 != nullptr)
+		state.counters["bytes_read_per_frame"] = (double) (x11->GetPixelsRead() - pixels) * 4.0 / state.iterations();
+}
+BENCHMARK(BM_ScreenSmallAreaDuplicationFrame)->Unit(benchmark::kMicrosecond);
+
+// The whole WindowsInput recording the area at 30 frames per second for 5 seconds, cursor drawn, the
+// clock ticking at the same rate.
+void BM_ScreenSmallAreaInput30fps(benchmark::State& state) {
+	std::shared_ptr<Platform::ScreenPlatform> platform = OpenLargePlatform(state);
+	if(platform == nullptr)
+		return;
+	for(auto _ : state) {
+		CountingSink sink;
+		WindowsInput input(SMALL_AREA.x1, SMALL_AREA.y1, SMALL_AREA.x2 - SMALL_AREA.x1, SMALL_AREA.y2 - SMALL_AREA.y1, true,
+						   false, false, platform);
+		std::atomic<bool> stop{false};
+		std::thread clock_thread([&] {
+			ScreenChanger clock(CLOCK);
+			while(!stop) {
+				clock.Change();
+				std::this_thread::sleep_for(std::chrono::microseconds(1000000 / 30));
+			}
+		});
+		sink.ConnectVideoSource(&input);
+		while(sink.m_frames == 0)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		unsigned int first = sink.m_frames;
+		CpuMeter meter;
+		std::this_thread::sleep_for(std::chrono::seconds(5));
+		sink.ConnectVideoSource(nullptr);
+		meter.Report(state, sink.m_frames.load() - first);
+		stop = true;
+		clock_thread.join();
+	}
+}
+BENCHMARK(BM_ScreenSmallAreaInput30fps)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }

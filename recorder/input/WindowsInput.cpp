@@ -225,10 +225,10 @@ bool WindowsInput::TryInitDxgi(const Rect& rect) {
 	return false;
 }
 
-bool WindowsInput::AcquireDxgiFrame(unsigned int timeout_ms) {
+bool WindowsInput::AcquireDxgiFrame(unsigned int timeout_ms, const Rect& area) {
 	if(m_duplicator == nullptr)
 		return false;
-	switch(m_duplicator->Acquire(timeout_ms)) {
+	switch(m_duplicator->Acquire(timeout_ms, area)) {
 		case Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE: return true;
 		case Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE: return false;
 		case Platform::ScreenDuplicator::AcquireResult::LOST: {
@@ -241,10 +241,10 @@ bool WindowsInput::AcquireDxgiFrame(unsigned int timeout_ms) {
 	return false;
 }
 
-void WindowsInput::DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, bool save) {
-	int32_t cursor_x, cursor_y;
+void WindowsInput::DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, int32_t cursor_x, int32_t cursor_y,
+							  bool save) {
 	Platform::CursorImage cursor;
-	if(!m_platform->GetCursorPosition(&cursor_x, &cursor_y) || !m_platform->GetCursorImage(&cursor))
+	if(!m_platform->GetCursorImage(&cursor))
 		return;
 
 	// The cursor's top-left corner in the image, and the part of it that lies inside the image.
@@ -324,9 +324,13 @@ void WindowsInput::InputThread() {
 				}
 			}
 
+			// One query serves both the rectangle and the cursor drawing: the pointer may move meanwhile,
+			// and the cursor must be drawn where the rectangle saw it.
+			int32_t cursor_x = 0, cursor_y = 0;
+			bool cursor_known = (m_follow_cursor || m_record_cursor) && m_platform->GetCursorPosition(&cursor_x, &cursor_y);
+
 			if(m_follow_cursor) {
-				int32_t cursor_x, cursor_y;
-				if(m_platform->GetCursorPosition(&cursor_x, &cursor_y)) {
+				if(cursor_known) {
 					if(m_follow_fullscreen) {
 						for(const Rect& screen : m_screen_rects) {
 							if(screen.x1 <= cursor_x && cursor_x < screen.x2 && screen.y1 <= cursor_y && cursor_y < screen.y2) {
@@ -375,21 +379,25 @@ void WindowsInput::InputThread() {
 			Rect rect = {x, y, x + (int32_t) width, y + (int32_t) height};
 			Platform::ScreenImage image = {nullptr, 0, width, height};
 			bool duplicated = false;
+			// The moment the image showed the desktop, which may be well after `now`: the duplication
+			// waits for a change.
+			int64_t timestamp = now;
 
-			// Duplication: the monitor's image is refreshed only when it changed, and the frame points
-			// into it, so an idle screen costs no copy at all.
+			// Duplication: the monitor's image is refreshed only where it changed inside the rectangle,
+			// and the frame points into it, so an idle screen costs no copy at all.
 			if(!m_duplication_disabled) {
 				if(m_duplicator == nullptr || !m_duplicator->GetRect().Contains(rect)) {
 					m_duplicator.reset();
 					TryInitDxgi(rect);
 				}
 				if(m_duplicator != nullptr) {
-					AcquireDxgiFrame(DUPLICATION_TIMEOUT_MS);
+					AcquireDxgiFrame(DUPLICATION_TIMEOUT_MS, rect);
 					if(m_duplicator != nullptr && m_duplicator->HasImage()) {
 						Rect out = m_duplicator->GetRect();
 						Platform::ScreenImage full = m_duplicator->GetImage();
 						image.data = full.data + (ptrdiff_t) (y - out.y1) * full.stride + (ptrdiff_t) (x - out.x1) * 4;
 						image.stride = full.stride;
+						timestamp = m_duplicator->GetImageTime();
 						duplicated = true;
 					}
 				}
@@ -404,6 +412,7 @@ void WindowsInput::InputThread() {
 					throw ScreenCaptureException();
 				}
 				image = m_grabber->GetImage();
+				timestamp = m_grabber->GetImageTime();
 				// Black with alpha 0 where no monitor shows anything. (A rectangle inside one monitor,
 				// as in the duplicated case, never touches dead space.)
 				for(const Rect& dead : m_screen_dead_space) {
@@ -417,14 +426,14 @@ void WindowsInput::InputThread() {
 				}
 			}
 
-			if(m_record_cursor)
-				DrawCursor(image, x, y, duplicated);
+			if(m_record_cursor && cursor_known)
+				DrawCursor(image, x, y, cursor_x, cursor_y, duplicated);
 
 			++m_frame_counter;
 			const uint8_t* data[1] = {image.data};
 			int stride[1] = {image.stride};
-			PushVideoFrame(width, height, data, stride, AV_PIX_FMT_BGRA, 5, now);
-			last_timestamp = now;
+			PushVideoFrame(width, height, data, stride, AV_PIX_FMT_BGRA, 5, timestamp);
+			last_timestamp = timestamp;
 
 			// The duplicated image must show the desktop again before the next frame reuses it.
 			RestoreCursor();

@@ -16,7 +16,9 @@
 // the times the first connected sink asks for, optionally draws the cursor into them, and pushes
 // them. The rectangle is fixed, follows the cursor (smoothed), or jumps to the monitor under the
 // cursor. Pixels come from the duplication of one monitor when the rectangle lies on one and that
-// works, from a grab of the rectangle otherwise; the choice is made per frame.
+// works, from a grab of the rectangle otherwise; the choice is made per frame. A frame is stamped with
+// the moment its image showed the desktop, and the cursor is drawn at the position the rectangle was
+// computed from (one pointer query per frame).
 class WindowsInput : public QObject, public VideoSource {
 	Q_OBJECT
 
@@ -93,10 +95,11 @@ private:
 	void UpdateScreenConfiguration();
 	bool EnsureDIB(unsigned int width, unsigned int height);
 	bool TryInitDxgi(const Rect& rect);
-	bool AcquireDxgiFrame(unsigned int timeout_ms);
-	// Draws the cursor into `image`, which shows the desktop at (x, y). With `save`, the pixels it
-	// covers are kept first, for RestoreCursor.
-	void DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, bool save);
+	// Brings the duplicated image up to date inside `area`.
+	bool AcquireDxgiFrame(unsigned int timeout_ms, const Rect& area);
+	// Draws the cursor, whose hotspot is at (cursor_x, cursor_y), into `image`, which shows the desktop
+	// at (x, y). With `save`, the pixels it covers are kept first, for RestoreCursor.
+	void DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, int32_t cursor_x, int32_t cursor_y, bool save);
 	void RestoreCursor();
 
 	void InputThread();

@@ -56,17 +56,22 @@ public:
 	// only through Grab.
 	virtual ScreenImage GetImage() = 0;
 
+	// When the last successful Grab read the desktop (MonotonicMicroseconds of platform/Clock.h).
+	virtual int64_t GetImageTime() = 0;
+
 };
 
-// A continuous copy of one monitor's image that is refreshed only when the monitor's content changed.
+// A continuous copy of one monitor's image that is refreshed only where the monitor's content changed,
+// and only inside the area the caller records: a small area of a large monitor costs a read of that
+// area at most, and changes elsewhere cost no read at all.
 class ScreenDuplicator {
 
 public:
 	enum class AcquireResult {
-		// The image was refreshed with the monitor's current content.
+		// Pixels inside the area were read: the monitor's content there changed (or had never been read).
 		NEW_IMAGE,
-		// Nothing changed on the monitor within the timeout: the image still holds the last content
-		// (or nothing yet, see HasImage). No pixels were copied.
+		// Nothing inside the area changed within the timeout: the image there still shows the monitor,
+		// and no pixels were copied.
 		NO_NEW_IMAGE,
 		// The duplication broke (the monitor went away or the display server refused a request) and
 		// will never work again: the caller drops this object.
@@ -79,17 +84,27 @@ public:
 	// The monitor's desktop rectangle. Fixed for the life of the object.
 	virtual ScreenRect GetRect() = 0;
 
-	// Waits at most `timeout_ms` milliseconds for the monitor's content to change and refreshes the
-	// image if it did. Changes that happened since the previous call count at once (no waiting).
-	// The first call always refreshes, unless the duplication is lost.
-	virtual AcquireResult Acquire(unsigned int timeout_ms) = 0;
+	// Brings the image up to date inside `area` (desktop coordinates, inside GetRect; it may differ
+	// from call to call, as when the area follows the cursor). If nothing inside `area` has changed
+	// since it was last read, waits at most `timeout_ms` milliseconds for a change there and reads it
+	// if one comes. Changes outside `area` end no wait and are not read; they are remembered, so
+	// a later call whose area covers them reads them at once. Parts of `area` never read before are
+	// read at once too (so the first call always reads).
+	virtual AcquireResult Acquire(unsigned int timeout_ms, const ScreenRect& area) = 0;
 
-	// Whether the image has been filled at least once.
+	// Whether an Acquire has succeeded, so that the image is valid inside the last area.
 	virtual bool HasImage() = 0;
 
-	// The whole monitor's image (the size of GetRect). Valid until the duplicator is destroyed;
-	// its contents change only through Acquire. The caller may modify pixels but must put them back
-	// before the next Acquire, since an unchanged monitor is not copied again.
+	// The moment (MonotonicMicroseconds of platform/Clock.h) at which the image inside the last area
+	// showed the monitor: for NEW_IMAGE when the pixels were read, for NO_NEW_IMAGE when Acquire was
+	// called (nothing there changed from then until it returned, so the image is as true for the
+	// moment the caller asked for as for any later one).
+	virtual int64_t GetImageTime() = 0;
+
+	// The whole monitor's image (the size of GetRect). Valid until the duplicator is destroyed. Only
+	// the part inside the last Acquire's area is sure to be current; elsewhere it may be out of date.
+	// Its contents change only through Acquire. The caller may modify pixels but must put them back
+	// before the next Acquire, since an unchanged part is not copied again.
 	virtual ScreenImage GetImage() = 0;
 
 };

@@ -2,13 +2,17 @@
 
 #include "platform/X11Screen.h"
 
+#include "platform/Clock.h"
+
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xinerama.h>
 #include <X11/extensions/Xrandr.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include <poll.h>
@@ -246,7 +250,7 @@ void X11Screen::HandleEvent(XEvent* event) {
 		XDamageNotifyEvent* damage = (XDamageNotifyEvent*) event;
 		for(X11Duplicator* duplicator : m_duplicators) {
 			if(duplicator->m_damage == damage->damage)
-				duplicator->OnDamage(*damage);
+				duplicator->OnDamage();
 		}
 	} else if(m_has_xfixes && event->type == m_xfixes_event_base + XFixesCursorNotify) {
 		m_cursor_changed = true;
@@ -259,7 +263,8 @@ bool X11Screen::WaitForEvents(int timeout_ms) {
 	return poll(&p, 1, timeout_ms) > 0;
 }
 
-X11Image::X11Image(X11Screen* screen) : m_screen(screen), m_image(nullptr), m_attached(false) {
+X11Image::X11Image(X11Screen* screen)
+	: m_screen(screen), m_attached(false), m_data(nullptr), m_capacity(0), m_width(0), m_height(0) {
 	m_shm.shmid = -1;
 	m_shm.shmaddr = (char*) -1;
 }
@@ -269,99 +274,141 @@ X11Image::~X11Image() {
 }
 
 bool X11Image::Ensure(unsigned int width, unsigned int height, bool* use_shm) {
-	if(m_image != nullptr && (unsigned int) m_image->width == width && (unsigned int) m_image->height == height)
+	size_t size = std::max<size_t>((size_t) width * height * 4, 1);
+	if(m_data != nullptr && m_capacity >= size && m_attached == *use_shm) {
+		m_width = width;
+		m_height = height;
 		return true;
+	}
 	Free();
 	Display* dpy = m_screen->m_display;
 	if(*use_shm) {
-		m_image = XShmCreateImage(dpy, m_screen->m_visual, m_screen->m_depth, ZPixmap, nullptr, &m_shm, width, height);
-		if(m_image != nullptr) {
-			m_shm.shmid = shmget(IPC_PRIVATE, (size_t) m_image->bytes_per_line * height, IPC_CREAT | 0600);
-			if(m_shm.shmid != -1) {
-				m_shm.shmaddr = (char*) shmat(m_shm.shmid, nullptr, 0);
-				m_shm.readOnly = False;
-				if(m_shm.shmaddr != (char*) -1) {
-					m_image->data = m_shm.shmaddr;
-					X11Screen::InstallErrorHandler();
-					unsigned int errors = m_screen->m_error_count;
-					// Attaching fails on a server on another machine: then plain images are used.
-					if(XShmAttach(dpy, &m_shm)) {
-						XSync(dpy, False);
-						if(m_screen->m_error_count == errors) {
-							m_attached = true;
-							// The segment goes away by itself once both sides have detached.
-							shmctl(m_shm.shmid, IPC_RMID, nullptr);
-							return true;
-						}
+		m_shm.shmid = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+		if(m_shm.shmid != -1) {
+			m_shm.shmaddr = (char*) shmat(m_shm.shmid, nullptr, 0);
+			m_shm.readOnly = False;
+			if(m_shm.shmaddr != (char*) -1) {
+				X11Screen::InstallErrorHandler();
+				unsigned int errors = m_screen->m_error_count;
+				// Attaching fails on a server on another machine: then ordinary memory is used.
+				if(XShmAttach(dpy, &m_shm)) {
+					XSync(dpy, False);
+					if(m_screen->m_error_count == errors) {
+						m_attached = true;
+						// The segment goes away by itself once both sides have detached.
+						shmctl(m_shm.shmid, IPC_RMID, nullptr);
+						m_data = (uint8_t*) m_shm.shmaddr;
+						m_capacity = size;
+						m_width = width;
+						m_height = height;
+						return true;
 					}
 				}
 			}
-			Free();
 		}
+		Free();
 		*use_shm = false;
 	}
-	size_t size = (size_t) width * height * 4;
-	char* data = (char*) malloc(std::max<size_t>(size, 1));
-	if(data == nullptr)
+	m_data = (uint8_t*) malloc(size);
+	if(m_data == nullptr)
 		return false;
-	m_image = XCreateImage(dpy, m_screen->m_visual, m_screen->m_depth, ZPixmap, 0, data, width, height, 32, width * 4);
-	if(m_image == nullptr) {
-		free(data);
-		return false;
-	}
+	m_capacity = size;
+	m_width = width;
+	m_height = height;
 	return true;
 }
 
 void X11Image::Free() {
+	m_staging.reset();
 	if(m_attached) {
 		XShmDetach(m_screen->m_display, &m_shm);
 		XSync(m_screen->m_display, False);
 		m_attached = false;
 	}
-	bool shm_image = (m_shm.shmid != -1);
 	if(m_shm.shmaddr != (char*) -1) {
 		shmdt(m_shm.shmaddr);
 		m_shm.shmaddr = (char*) -1;
+		m_data = nullptr; // the segment, not ours to free()
 	}
 	if(m_shm.shmid != -1) {
 		shmctl(m_shm.shmid, IPC_RMID, nullptr);
 		m_shm.shmid = -1;
 	}
-	if(m_image != nullptr) {
-		if(shm_image || m_image->obdata != nullptr)
-			m_image->data = nullptr; // shared memory, not ours to free()
-		XDestroyImage(m_image);
-		m_image = nullptr;
-	}
+	free(m_data);
+	m_data = nullptr;
+	m_capacity = 0;
+	m_width = 0;
+	m_height = 0;
 }
 
-bool X11Image::Read(int32_t x, int32_t y) {
+bool X11Image::Read(const ScreenRect& source, unsigned int to_x, unsigned int to_y) {
+	unsigned int width = source.x2 - source.x1, height = source.y2 - source.y1;
+	uint8_t* target = m_data + ((size_t) to_y * m_width + to_x) * 4;
+	Display* dpy = m_screen->m_display;
 	X11Screen::InstallErrorHandler();
 	unsigned int errors = m_screen->m_error_count;
-	bool ok;
-	if(m_attached) {
-		ok = XShmGetImage(m_screen->m_display, m_screen->m_root, m_image, x, y, AllPlanes);
-	} else {
-		ok = XGetSubImage(m_screen->m_display, m_screen->m_root, x, y, m_image->width, m_image->height, AllPlanes, ZPixmap,
-						  m_image, 0, 0) != nullptr;
+
+	if(m_attached && width == m_width) {
+		// The server writes rows of `width` pixels back to back, which is this image's layout, so it
+		// can write them in place: a header for that part of the segment is all it needs.
+		XImage* part = XShmCreateImage(dpy, m_screen->m_visual, m_screen->m_depth, ZPixmap, (char*) target, &m_shm, width, height);
+		if(part == nullptr)
+			return false;
+		bool ok = XShmGetImage(dpy, m_screen->m_root, part, source.x1, source.y1, AllPlanes);
+		part->data = nullptr; // the segment: only the header goes
+		XDestroyImage(part);
+		return ok && m_screen->m_error_count == errors;
 	}
-	return ok && m_screen->m_error_count == errors;
+
+	const uint8_t* pixels;
+	int stride;
+	XImage* plain = nullptr;
+	if(m_attached) {
+		// Narrower than the image: read into a staging segment of the rectangle's size, then copy.
+		if(m_staging == nullptr)
+			m_staging = std::make_unique<X11Image>(m_screen);
+		bool use_shm = true;
+		if(!m_staging->Ensure(width, height, &use_shm) || !m_staging->Read(source, 0, 0))
+			return false;
+		pixels = m_staging->m_data;
+		stride = width * 4;
+	} else {
+		plain = XGetImage(dpy, m_screen->m_root, source.x1, source.y1, width, height, AllPlanes, ZPixmap);
+		if(plain == nullptr || m_screen->m_error_count != errors) {
+			if(plain != nullptr)
+				XDestroyImage(plain);
+			return false;
+		}
+		pixels = (const uint8_t*) plain->data;
+		stride = plain->bytes_per_line;
+	}
+	for(unsigned int row = 0; row < height; ++row) {
+		memcpy(target + (size_t) row * m_width * 4, pixels + (ptrdiff_t) row * stride, (size_t) width * 4);
+	}
+	if(plain != nullptr)
+		XDestroyImage(plain);
+	return true;
 }
 
 ScreenImage X11Image::GetView() {
-	if(m_image == nullptr)
+	if(m_data == nullptr)
 		return {nullptr, 0, 0, 0};
-	return {(uint8_t*) m_image->data, m_image->bytes_per_line, (unsigned int) m_image->width, (unsigned int) m_image->height};
+	return {m_data, (int) (m_width * 4), m_width, m_height};
 }
 
-X11Grabber::X11Grabber(X11Screen* screen) : m_screen(screen), m_image(screen), m_use_shm(screen->m_has_shm) {}
+X11Grabber::X11Grabber(X11Screen* screen)
+	: m_screen(screen), m_image(screen), m_use_shm(screen->m_has_shm), m_image_time(0) {}
 
 bool X11Grabber::Prepare(unsigned int width, unsigned int height) {
 	return m_image.Ensure(width, height, &m_use_shm);
 }
 
 bool X11Grabber::Grab(int32_t x, int32_t y) {
-	bool ok = m_image.Read(x, y);
+	ScreenImage view = m_image.GetView();
+	int64_t before = MonotonicMicroseconds();
+	bool ok = m_image.Read({x, y, x + (int32_t) view.width, y + (int32_t) view.height}, 0, 0);
+	// The server copies somewhere between request and reply; the middle is the best guess.
+	m_image_time = before + (MonotonicMicroseconds() - before) / 2;
 	// Events that came with the reply must not pile up while nobody else reads them.
 	m_screen->ProcessEvents();
 	return ok;
@@ -372,15 +419,18 @@ ScreenImage X11Grabber::GetImage() {
 }
 
 X11Duplicator::X11Duplicator(X11Screen* screen, const ScreenRect& rect)
-	: m_screen(screen), m_rect(rect), m_image(screen), m_damage(0), m_dirty(true), m_has_image(false) {
+	: m_screen(screen), m_rect(rect), m_image(screen), m_damage(0), m_parts(0), m_damage_pending(false), m_stale{rect},
+	  m_has_image(false), m_image_time(0), m_pixels_read(0) {
 	m_screen->m_duplicators.push_back(this);
 }
 
 X11Duplicator::~X11Duplicator() {
-	if(m_damage != 0) {
+	if(m_damage != 0)
 		XDamageDestroy(m_screen->m_display, m_damage);
+	if(m_parts != 0)
+		XFixesDestroyRegion(m_screen->m_display, m_parts);
+	if(m_damage != 0 || m_parts != 0)
 		XSync(m_screen->m_display, False);
-	}
 	auto& list = m_screen->m_duplicators;
 	list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
@@ -394,27 +444,118 @@ std::unique_ptr<X11Duplicator> X11Duplicator::Create(X11Screen* screen, const Sc
 	}
 	X11Screen::InstallErrorHandler();
 	unsigned int errors = screen->m_error_count;
-	// The bounding box of all damage since the last subtraction, reported whenever it grows: enough to
-	// tell whether this monitor changed, and few events however busy the screen is.
-	duplicator->m_damage = XDamageCreate(screen->m_display, screen->m_root, XDamageReportBoundingBox);
+	// One event whenever the damage goes from none to some; what it is exactly is fetched with the
+	// subtraction that empties it, so no change between event and subtraction can get lost.
+	duplicator->m_damage = XDamageCreate(screen->m_display, screen->m_root, XDamageReportNonEmpty);
+	duplicator->m_parts = XFixesCreateRegion(screen->m_display, nullptr, 0);
 	XSync(screen->m_display, False);
 	if(screen->m_error_count != errors) {
+		// Which of the two failed is unknown; the connection frees whatever was made when it closes.
 		duplicator->m_damage = 0;
+		duplicator->m_parts = 0;
 		*error = Tr("Can't create the damage object of the root window.");
 		return nullptr;
 	}
 	return duplicator;
 }
 
-void X11Duplicator::OnDamage(const XDamageNotifyEvent& event) {
-	ScreenRect area = {event.area.x, event.area.y, event.area.x + event.area.width, event.area.y + event.area.height};
-	if(area.Overlaps(m_rect))
-		m_dirty = true;
+void X11Duplicator::OnDamage() {
+	m_damage_pending = true;
 }
 
-ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms) {
+bool X11Duplicator::FetchDamage() {
+	if(!m_damage_pending)
+		return true;
+	m_damage_pending = false;
+	X11Screen::InstallErrorHandler();
+	unsigned int errors = m_screen->m_error_count;
+	XDamageSubtract(m_screen->m_display, m_damage, None, m_parts);
+	int count = 0;
+	XRectangle* rects = XFixesFetchRegion(m_screen->m_display, m_parts, &count);
+	for(int i = 0; i < count; ++i) {
+		AddStale({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+	}
+	if(rects != nullptr)
+		XFree(rects);
+	return m_screen->m_error_count == errors;
+}
+
+void X11Duplicator::AddStale(const ScreenRect& rect) {
+	ScreenRect r = {std::max(rect.x1, m_rect.x1), std::max(rect.y1, m_rect.y1), std::min(rect.x2, m_rect.x2), std::min(rect.y2, m_rect.y2)};
+	if(r.IsEmpty())
+		return;
+	for(const ScreenRect& stale : m_stale) {
+		if(stale.Contains(r))
+			return;
+	}
+	m_stale.push_back(r);
+	// Too many: merge the two whose bounding box adds the least area, so that scattered changes far
+	// from the recorded area don't grow into one box that covers it.
+	while(m_stale.size() > MAX_STALE_RECTS) {
+		auto size = [](const ScreenRect& a) { return (int64_t) (a.x2 - a.x1) * (a.y2 - a.y1); };
+		size_t best_i = 0, best_j = 1;
+		int64_t best_cost = INT64_MAX;
+		ScreenRect best_box = {0, 0, 0, 0};
+		for(size_t i = 0; i < m_stale.size(); ++i) {
+			for(size_t j = i + 1; j < m_stale.size(); ++j) {
+				const ScreenRect &a = m_stale[i], &b = m_stale[j];
+				ScreenRect box = {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+				int64_t cost = size(box) - size(a) - size(b);
+				if(cost < best_cost) {
+					best_cost = cost;
+					best_i = i;
+					best_j = j;
+					best_box = box;
+				}
+			}
+		}
+		m_stale[best_i] = best_box;
+		m_stale.erase(m_stale.begin() + best_j);
+	}
+}
+
+ScreenRect X11Duplicator::StaleInside(const ScreenRect& area) const {
+	ScreenRect box = {0, 0, 0, 0};
+	for(const ScreenRect& s : m_stale) {
+		ScreenRect r = {std::max(s.x1, area.x1), std::max(s.y1, area.y1), std::min(s.x2, area.x2), std::min(s.y2, area.y2)};
+		if(r.IsEmpty())
+			continue;
+		box = box.IsEmpty()? r : ScreenRect{std::min(box.x1, r.x1), std::min(box.y1, r.y1), std::max(box.x2, r.x2), std::max(box.y2, r.y2)};
+	}
+	return box;
+}
+
+void X11Duplicator::RemoveStale(const ScreenRect& rect) {
+	std::vector<ScreenRect> pieces;
+	for(const ScreenRect& s : m_stale) {
+		if(!s.Overlaps(rect)) {
+			pieces.push_back(s);
+			continue;
+		}
+		// What remains of s around rect: above, left, right, below.
+		int32_t top = std::max(s.y1, rect.y1), bottom = std::min(s.y2, rect.y2);
+		if(s.y1 < rect.y1)
+			pieces.push_back({s.x1, s.y1, s.x2, rect.y1});
+		if(s.x1 < rect.x1)
+			pieces.push_back({s.x1, top, rect.x1, bottom});
+		if(rect.x2 < s.x2)
+			pieces.push_back({rect.x2, top, s.x2, bottom});
+		if(rect.y2 < s.y2)
+			pieces.push_back({s.x1, rect.y2, s.x2, s.y2});
+	}
+	m_stale = std::move(pieces);
+}
+
+ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms, const ScreenRect& area) {
+	int64_t start = MonotonicMicroseconds();
+	ScreenRect clipped = {std::max(area.x1, m_rect.x1), std::max(area.y1, m_rect.y1), std::min(area.x2, m_rect.x2),
+						  std::min(area.y2, m_rect.y2)};
 	m_screen->ProcessEvents();
-	if(!m_dirty && timeout_ms != 0) {
+	if(!FetchDamage())
+		return AcquireResult::LOST;
+	ScreenRect part = StaleInside(clipped);
+	if(part.IsEmpty() && timeout_ms != 0) {
+		// Damage elsewhere wakes this up too; it is remembered and the wait goes on.
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
 		for( ; ; ) {
 			auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -422,19 +563,32 @@ ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms) 
 				break;
 			m_screen->WaitForEvents((int) remaining);
 			m_screen->ProcessEvents();
-			if(m_dirty)
+			if(!FetchDamage())
+				return AcquireResult::LOST;
+			part = StaleInside(clipped);
+			if(!part.IsEmpty())
 				break;
 		}
 	}
-	if(!m_dirty)
+	if(part.IsEmpty()) {
+		m_has_image = true;
+		m_image_time = start;
 		return AcquireResult::NO_NEW_IMAGE;
-	X11Screen::InstallErrorHandler();
-	unsigned int errors = m_screen->m_error_count;
-	// Cleared before reading, so that a change during the read shows up as new damage.
-	XDamageSubtract(m_screen->m_display, m_damage, 0, 0);
-	m_dirty = false;
-	if(!m_image.Read(m_rect.x1, m_rect.y1) || m_screen->m_error_count != errors)
+	}
+
+	// A part at least half as wide as the monitor is read as whole rows, which go straight into the
+	// shared image; anything narrower goes through a staging copy, where reading whole rows would cost more.
+	if((int64_t) (part.x2 - part.x1) * 2 >= (int64_t) m_rect.x2 - m_rect.x1) {
+		part.x1 = m_rect.x1;
+		part.x2 = m_rect.x2;
+	}
+	int64_t before = MonotonicMicroseconds();
+	if(!m_image.Read(part, part.x1 - m_rect.x1, part.y1 - m_rect.y1))
 		return AcquireResult::LOST;
+	m_image_time = before + (MonotonicMicroseconds() - before) / 2;
+	m_pixels_read += (uint64_t) (part.x2 - part.x1) * (part.y2 - part.y1);
+	// Damage during the read was fetched before it or will come as a new event, so this part is current.
+	RemoveStale(part);
 	m_has_image = true;
 	return AcquireResult::NEW_IMAGE;
 }

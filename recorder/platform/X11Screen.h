@@ -6,8 +6,10 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace Platform {
@@ -75,25 +77,32 @@ private:
 
 };
 
-// One shared-memory (or, without MIT-SHM, ordinary) image of the root window's pixel format.
+// A buffer of the root window's pixel format (BGRA, rows packed) into which rectangles of the root
+// window are read: shared memory where MIT-SHM works, so that the server writes the pixels straight
+// into it, ordinary memory otherwise.
 class X11Image {
 
 private:
 	X11Screen* m_screen;
-	XImage* m_image;
 	XShmSegmentInfo m_shm;
 	bool m_attached;
+	uint8_t* m_data; // the segment, or malloc'd memory
+	size_t m_capacity; // bytes
+	unsigned int m_width, m_height;
+	// Where narrow rectangles are read before they are copied into place (shared memory only).
+	std::unique_ptr<X11Image> m_staging;
 
 public:
 	explicit X11Image(X11Screen* screen);
 	~X11Image();
 
-	// Makes the image width x height, reusing it when the size is the same. Uses shared memory if
+	// Makes the image width x height, keeping the memory if it is large enough. Uses shared memory if
 	// `use_shm` and it works (`use_shm` is cleared when it does not). False if no memory could be had.
 	bool Ensure(unsigned int width, unsigned int height, bool* use_shm);
 	void Free();
-	// Reads the root window's rectangle at (x, y) into the image. False on an X error.
-	bool Read(int32_t x, int32_t y);
+	// Reads the root window's rectangle `source` into the image with its top-left corner at (to_x, to_y).
+	// The rectangle must fit. False on an X error.
+	bool Read(const ScreenRect& source, unsigned int to_x, unsigned int to_y);
 	ScreenImage GetView();
 
 };
@@ -104,6 +113,7 @@ private:
 	X11Screen* m_screen;
 	X11Image m_image;
 	bool m_use_shm;
+	int64_t m_image_time;
 
 public:
 	explicit X11Grabber(X11Screen* screen);
@@ -111,22 +121,34 @@ public:
 	bool Prepare(unsigned int width, unsigned int height) override;
 	bool Grab(int32_t x, int32_t y) override;
 	ScreenImage GetImage() override;
+	int64_t GetImageTime() override { return m_image_time; }
 
 };
 
-// A monitor's image in shared memory, refreshed when XDamage on the root window reports a change
-// that touches the monitor.
+// A monitor's image, refreshed where XDamage on the root window reports changes. Damage is fetched
+// as exact rectangles and kept as the stale part of the image; only the stale part inside the
+// caller's area is read.
 class X11Duplicator : public ScreenDuplicator {
 	friend class X11Screen;
 
 private:
+	// More stale rectangles than this are merged pairwise: reading a little more is cheaper than
+	// bookkeeping for a screen that changes everywhere.
+	static constexpr size_t MAX_STALE_RECTS = 16;
+
 	X11Screen* m_screen;
 	ScreenRect m_rect;
 	X11Image m_image;
 	Damage m_damage;
-	// Set by damage events that touch the monitor; cleared when the image is refreshed.
-	bool m_dirty;
+	// Receives the damage that XDamageSubtract takes from the server.
+	XserverRegion m_parts;
+	// The server reported damage that has not been fetched yet.
+	bool m_damage_pending;
+	// Parts of the monitor (desktop coordinates) whose image is out of date. Starts as the monitor.
+	std::vector<ScreenRect> m_stale;
 	bool m_has_image;
+	int64_t m_image_time;
+	uint64_t m_pixels_read;
 
 public:
 	// Use Create.
@@ -137,12 +159,22 @@ public:
 	static std::unique_ptr<X11Duplicator> Create(X11Screen* screen, const ScreenRect& rect, QString* error);
 
 	ScreenRect GetRect() override { return m_rect; }
-	AcquireResult Acquire(unsigned int timeout_ms) override;
+	AcquireResult Acquire(unsigned int timeout_ms, const ScreenRect& area) override;
 	bool HasImage() override { return m_has_image; }
+	int64_t GetImageTime() override { return m_image_time; }
 	ScreenImage GetImage() override { return m_image.GetView(); }
 
+	// Pixels read from the server since creation, for measurements.
+	uint64_t GetPixelsRead() const { return m_pixels_read; }
+
 private:
-	void OnDamage(const XDamageNotifyEvent& event);
+	void OnDamage();
+	// Moves the damage the server collected into the stale list. False on an X error.
+	bool FetchDamage();
+	void AddStale(const ScreenRect& rect);
+	// The bounding box of the stale parts inside `area` (empty if there are none).
+	ScreenRect StaleInside(const ScreenRect& area) const;
+	void RemoveStale(const ScreenRect& rect);
 
 };
 

@@ -1,7 +1,10 @@
 #include "screen/FakeScreen.h"
 
+#include "av/Clock.h"
+
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <thread>
 
@@ -13,6 +16,7 @@ private:
 	FakeScreen* m_screen;
 	std::vector<uint8_t> m_buffer;
 	unsigned int m_width = 0, m_height = 0;
+	int64_t m_image_time = 0;
 
 public:
 	explicit Grabber(FakeScreen* screen) : m_screen(screen) {}
@@ -35,16 +39,21 @@ public:
 		for(const Platform::ScreenRect& m : m_screen->m_monitors) {
 			bbox = {std::min(bbox.x1, m.x1), std::min(bbox.y1, m.y1), std::max(bbox.x2, m.x2), std::max(bbox.y2, m.y2)};
 		}
-		if(!bbox.Contains({x, y, x + (int32_t) m_width, y + (int32_t) m_height}))
+		Platform::ScreenRect rect = {x, y, x + (int32_t) m_width, y + (int32_t) m_height};
+		if(!bbox.Contains(rect))
 			return false;
 		m_screen->Paint(GetImage(), x, y);
+		m_image_time = hrt_time_micro();
 		++m_screen->m_counters.grabs;
+		m_screen->m_reads.push_back({true, rect, m_image_time, m_image_time, true});
 		return true;
 	}
 
 	Platform::ScreenImage GetImage() override {
 		return {m_buffer.data(), (int) m_width * 4, m_width, m_height};
 	}
+
+	int64_t GetImageTime() override { return m_image_time; }
 
 };
 
@@ -55,7 +64,10 @@ private:
 	Platform::ScreenRect m_rect;
 	std::vector<uint8_t> m_buffer;
 	bool m_has_image = false, m_lost = false;
-	unsigned int m_generation = 0;
+	// The part of the buffer that showed the desktop as of generation m_seen.
+	Platform::ScreenRect m_valid = {0, 0, 0, 0};
+	unsigned int m_seen = 0;
+	int64_t m_image_time = 0;
 
 public:
 	Duplicator(FakeScreen* screen, const Platform::ScreenRect& rect)
@@ -63,7 +75,9 @@ public:
 
 	Platform::ScreenRect GetRect() override { return m_rect; }
 
-	AcquireResult Acquire(unsigned int timeout_ms) override {
+	AcquireResult Acquire(unsigned int timeout_ms, const Platform::ScreenRect& area) override {
+		int64_t call_time = hrt_time_micro();
+		unsigned int change_delay_ms;
 		{
 			std::lock_guard<std::mutex> lock(m_screen->m_mutex);
 			++m_screen->m_counters.acquires;
@@ -71,15 +85,35 @@ public:
 				m_lost = true;
 			if(m_lost)
 				return AcquireResult::LOST;
-			bool changed = !m_has_image || (m_screen->m_duplication_mode == DuplicationMode::WORKS
-											&& m_generation != m_screen->m_generation);
-			if(changed) {
-				m_screen->Paint(GetImage(), m_rect.x1, m_rect.y1);
-				m_generation = m_screen->m_generation;
+			change_delay_ms = (m_screen->m_duplication_mode == DuplicationMode::WORKS)? m_screen->m_change_during_wait_ms : 0;
+		}
+		if(change_delay_ms != 0) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(change_delay_ms));
+			std::lock_guard<std::mutex> lock(m_screen->m_mutex);
+			m_screen->ChangeLocked({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+		}
+		{
+			std::lock_guard<std::mutex> lock(m_screen->m_mutex);
+			bool stale = !m_has_image;
+			if(m_screen->m_duplication_mode == DuplicationMode::WORKS)
+				stale = stale || !m_valid.Contains(area) || m_screen->ChangedSince(m_seen, area);
+			if(stale) {
+				// Only the area, as a real duplication reads it.
+				Platform::ScreenImage full = GetImage();
+				Platform::ScreenImage part = {full.data + (ptrdiff_t) (area.y1 - m_rect.y1) * full.stride + (ptrdiff_t) (area.x1 - m_rect.x1) * 4,
+											  full.stride, (unsigned int) (area.x2 - area.x1), (unsigned int) (area.y2 - area.y1)};
+				m_screen->Paint(part, area.x1, area.y1);
+				m_image_time = hrt_time_micro();
+				m_valid = area;
+				m_seen = m_screen->m_generation;
 				m_has_image = true;
 				++m_screen->m_counters.duplicator_copies;
+				m_screen->m_counters.duplicator_pixels += (uint64_t) part.width * part.height;
+				m_screen->m_reads.push_back({false, area, call_time, m_image_time, true});
 				return AcquireResult::NEW_IMAGE;
 			}
+			m_image_time = call_time;
+			m_screen->m_reads.push_back({false, area, call_time, m_image_time, false});
 		}
 		// A real duplication waits for a change; a short nap keeps an idle test from spinning.
 		if(timeout_ms != 0)
@@ -88,6 +122,8 @@ public:
 	}
 
 	bool HasImage() override { return m_has_image; }
+
+	int64_t GetImageTime() override { return m_image_time; }
 
 	Platform::ScreenImage GetImage() override {
 		return {m_buffer.data(), (int) (m_rect.x2 - m_rect.x1) * 4, (unsigned int) (m_rect.x2 - m_rect.x1),
@@ -98,7 +134,8 @@ public:
 
 FakeScreen::FakeScreen(const std::vector<Platform::ScreenRect>& monitors)
 	: m_monitors(monitors), m_generation(0), m_duplication_mode(DuplicationMode::WORKS), m_lose_after(-1),
-	  m_cursor_position_valid(true), m_cursor_x(0), m_cursor_y(0), m_cursor{nullptr, 0, 0, 0, 0}, m_cursor_visible(false) {}
+	  m_change_during_wait_ms(0), m_cursor_position_valid(true), m_cursor_path{{0, 0}}, m_cursor_path_next(0),
+	  m_cursor{nullptr, 0, 0, 0, 0}, m_cursor_visible(false) {}
 
 uint32_t FakeScreen::PixelAt(int32_t x, int32_t y, unsigned int generation) {
 	return (uint32_t) ((x + 4096) & 0x1fff) | ((uint32_t) ((y + 4096) & 0x1fff) << 13) | ((generation & 0x3f) << 26);
@@ -112,7 +149,17 @@ void FakeScreen::DecodePixel(uint32_t pixel, int32_t* x, int32_t* y, unsigned in
 
 void FakeScreen::ChangeImage() {
 	std::lock_guard<std::mutex> lock(m_mutex);
-	++m_generation;
+	ChangeLocked({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+}
+
+void FakeScreen::ChangeImage(const Platform::ScreenRect& rect) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	ChangeLocked(rect);
+}
+
+uint32_t FakeScreen::DesktopPixel(int32_t x, int32_t y) const {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return DesktopPixelLocked(x, y);
 }
 
 unsigned int FakeScreen::GetGeneration() const {
@@ -130,10 +177,19 @@ void FakeScreen::LoseDuplicationAfter(int acquires) {
 	m_lose_after = acquires;
 }
 
-void FakeScreen::SetCursorPosition(int32_t x, int32_t y) {
+void FakeScreen::SetChangeDuringWait(unsigned int delay_ms) {
 	std::lock_guard<std::mutex> lock(m_mutex);
-	m_cursor_x = x;
-	m_cursor_y = y;
+	m_change_during_wait_ms = delay_ms;
+}
+
+void FakeScreen::SetCursorPosition(int32_t x, int32_t y) {
+	SetCursorPath({{x, y}});
+}
+
+void FakeScreen::SetCursorPath(const std::vector<std::pair<int32_t, int32_t>>& path) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	m_cursor_path = path;
+	m_cursor_path_next = 0;
 }
 
 void FakeScreen::SetCursorPositionValid(bool valid) {
@@ -154,6 +210,11 @@ FakeScreen::Counters FakeScreen::GetCounters() const {
 	return m_counters;
 }
 
+std::vector<FakeScreen::Read> FakeScreen::GetReads() const {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_reads;
+}
+
 std::vector<Platform::ScreenRect> FakeScreen::GetMonitors() {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	return m_monitors;
@@ -161,10 +222,12 @@ std::vector<Platform::ScreenRect> FakeScreen::GetMonitors() {
 
 bool FakeScreen::GetCursorPosition(int32_t* x, int32_t* y) {
 	std::lock_guard<std::mutex> lock(m_mutex);
-	if(!m_cursor_position_valid)
+	++m_counters.cursor_queries;
+	if(!m_cursor_position_valid || m_cursor_path.empty())
 		return false;
-	*x = m_cursor_x;
-	*y = m_cursor_y;
+	*x = m_cursor_path[m_cursor_path_next].first;
+	*y = m_cursor_path[m_cursor_path_next].second;
+	m_cursor_path_next = (m_cursor_path_next + 1) % m_cursor_path.size();
 	return true;
 }
 
@@ -202,6 +265,21 @@ std::unique_ptr<Platform::ScreenDuplicator> FakeScreen::CreateDuplicator(const P
 	return nullptr;
 }
 
+void FakeScreen::ChangeLocked(const Platform::ScreenRect& rect) {
+	++m_generation;
+	if(rect.Contains({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX}))
+		m_changes.clear();
+	m_changes.push_back({rect, m_generation});
+}
+
+uint32_t FakeScreen::DesktopPixelLocked(int32_t x, int32_t y) const {
+	for(auto it = m_changes.rbegin(); it != m_changes.rend(); ++it) {
+		if(it->rect.x1 <= x && x < it->rect.x2 && it->rect.y1 <= y && y < it->rect.y2)
+			return PixelAt(x, y, it->generation);
+	}
+	return PixelAt(x, y, 0);
+}
+
 void FakeScreen::Paint(const Platform::ScreenImage& image, int32_t x, int32_t y) const {
 	for(unsigned int row = 0; row < image.height; ++row) {
 		uint8_t* line = image.data + (size_t) row * image.stride;
@@ -210,13 +288,21 @@ void FakeScreen::Paint(const Platform::ScreenImage& image, int32_t x, int32_t y)
 			uint32_t value = UNDEFINED_PIXEL;
 			for(const Platform::ScreenRect& m : m_monitors) {
 				if(m.x1 <= px && px < m.x2 && m.y1 <= py && py < m.y2) {
-					value = PixelAt(px, py, m_generation);
+					value = DesktopPixelLocked(px, py);
 					break;
 				}
 			}
 			memcpy(line + col * 4, &value, 4);
 		}
 	}
+}
+
+bool FakeScreen::ChangedSince(unsigned int generation, const Platform::ScreenRect& area) const {
+	for(const Change& change : m_changes) {
+		if(change.generation > generation && change.rect.Overlaps(area))
+			return true;
+	}
+	return false;
 }
 
 }

@@ -1,5 +1,6 @@
 // WindowsInput against the scripted desktop: screen layout, choice between duplication and grab,
-// dead space, cursor drawing, following the cursor, and the frame rate measurement.
+// reads limited to the rectangle, dead space, cursor drawing, following the cursor, frame times and
+// the frame rate measurement.
 
 #include "input/WindowsInput.h"
 
@@ -69,6 +70,21 @@ void ExpectDesktop(const CaptureSink::Frame& frame, int32_t x, int32_t y, unsign
 			if(frame.Pixel(col, row) != expected && ++wrong <= 5) {
 				ADD_FAILURE() << "pixel (" << px << ", " << py << ") is " << std::hex << frame.Pixel(col, row)
 							  << ", expected " << expected;
+			}
+		}
+	}
+	EXPECT_EQ(wrong, 0u);
+}
+
+// Every pixel of the frame is the desktop's current one at the frame's position.
+void ExpectCurrentDesktop(const CaptureSink::Frame& frame, const FakeScreen& screen, int32_t x, int32_t y) {
+	unsigned int wrong = 0;
+	for(unsigned int row = 0; row < frame.height; ++row) {
+		for(unsigned int col = 0; col < frame.width; ++col) {
+			uint32_t expected = screen.DesktopPixel(x + (int32_t) col, y + (int32_t) row);
+			if(frame.Pixel(col, row) != expected && ++wrong <= 5) {
+				ADD_FAILURE() << "pixel (" << x + (int32_t) col << ", " << y + (int32_t) row << ") is " << std::hex
+							  << frame.Pixel(col, row) << ", expected " << expected;
 			}
 		}
 	}
@@ -233,6 +249,33 @@ TEST(WindowsInputTest, DuplicationCopiesOnlyWhenTheDesktopChanged) {
 	EXPECT_EQ(log.Count("[WindowsInput::TryInitDxgi] Using DXGI desktop duplication for capture."), 1);
 }
 
+TEST(WindowsInputTest, DuplicationReadsOnlyChangesInsideTheRectangle) {
+	auto screen = std::make_shared<FakeScreen>(NEGATIVE);
+	const Rect area = {-300, -90, -236, -42};
+	auto input = MakeInput(screen, area.x1, area.y1, 64, 48);
+	CaptureSink sink(0, 1);
+	sink.ConnectVideoSource(input.get());
+	ASSERT_TRUE(sink.WaitForFrames(3));
+	EXPECT_EQ(screen->GetCounters().duplicator_pixels, 64u * 48u) << "the first read covers the rectangle, not the monitor";
+
+	// A change elsewhere on the same monitor: nothing to read, and the frames stay right.
+	screen->ChangeImage({-100, 50, -50, 100});
+	ASSERT_TRUE(sink.WaitForFrames(sink.GetFrameCount() + 5));
+	EXPECT_EQ(screen->GetCounters().duplicator_copies, 1u);
+	ExpectCurrentDesktop(sink.GetLastFrame(), *screen, area.x1, area.y1);
+
+	// A change that reaches into the rectangle shows up in the next frames.
+	screen->ChangeImage({-280, -70, -200, 0});
+	ASSERT_TRUE(sink.WaitForFrames(sink.GetFrameCount() + 5));
+	CaptureSink::Frame frame = sink.GetLastFrame();
+	ExpectCurrentDesktop(frame, *screen, area.x1, area.y1);
+	EXPECT_EQ(frame.Pixel(30, 30), FakeScreen::PixelAt(-270, -60, 2));
+	input.reset();
+	EXPECT_EQ(screen->GetCounters().duplicator_copies, 2u);
+	for(const FakeScreen::Read& read : screen->GetReads())
+		EXPECT_EQ(read.area, area);
+}
+
 TEST(WindowsInputTest, NoNewImagePushesThePreviousImageAgain) {
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	screen->SetDuplicationMode(FakeScreen::DuplicationMode::NEVER_NEW);
@@ -357,6 +400,40 @@ TEST_P(CursorTest, IsDrawnWhereItIsAndNotBurnedIn) {
 INSTANTIATE_TEST_SUITE_P(Paths, CursorTest, testing::Values(true, false),
 						 [](const testing::TestParamInfo<bool>& info) { return info.param? "Duplicated" : "Grabbed"; });
 
+TEST_P(CursorTest, IsDrawnWhereTheRectangleSawItWhenItMovesBetweenQueries) {
+	bool duplicated = GetParam();
+	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
+	if(!duplicated)
+		screen->SetDuplicationMode(FakeScreen::DuplicationMode::UNAVAILABLE);
+	screen->SetCursorShape(3, 2, 1, 1, CURSOR_PIXELS);
+	// Every query finds the pointer on the other monitor, so the monitor a frame shows tells which
+	// query chose it, and the cursor must be drawn at that query's position.
+	screen->SetCursorPath({{100, 100}, {700, 50}});
+	auto input = MakeInput(screen, 0, 0, 640, 480, true, true, true);
+	CaptureSink sink(0, 12);
+	sink.ConnectVideoSource(input.get());
+	ASSERT_TRUE(sink.WaitForFrames(12));
+	input.reset();
+	EXPECT_EQ(screen->GetCounters().cursor_queries, sink.GetFrameCount()) << "one pointer query per frame";
+
+	unsigned int frames_per_monitor[2] = {0, 0};
+	for(const CaptureSink::Frame& frame : sink.GetFrames()) {
+		bool first = (frame.width == 640);
+		++frames_per_monitor[first? 0 : 1];
+		int32_t origin_x = first? 0 : 640, cursor_x = first? 100 : 700, cursor_y = first? 100 : 50;
+		for(unsigned int row = 0; row < 2; ++row) {
+			for(unsigned int col = 0; col < 3; ++col) {
+				int32_t desktop_x = cursor_x - 1 + (int32_t) col, desktop_y = cursor_y - 1 + (int32_t) row;
+				EXPECT_EQ(frame.Pixel(desktop_x - origin_x, desktop_y),
+						  Blend(FakeScreen::PixelAt(desktop_x, desktop_y, 0), &CURSOR_PIXELS[(row * 3 + col) * 4]))
+						<< "frame " << frame.width << " x " << frame.height << ", pixel (" << desktop_x << ", " << desktop_y << ")";
+			}
+		}
+	}
+	EXPECT_GE(frames_per_monitor[0], 5u);
+	EXPECT_GE(frames_per_monitor[1], 5u);
+}
+
 // ---- Following the cursor ----
 
 TEST(FollowCursorTest, PositionsAreEvenClampedAndSmoothed) {
@@ -385,6 +462,8 @@ TEST(FollowCursorTest, PositionsAreEvenClampedAndSmoothed) {
 	Position previous = first;
 	for(const CaptureSink::Frame& frame : frames) {
 		Position p = FramePosition(frame);
+		// The duplication copies only the area it is asked for, so this shows that every rectangle was.
+		ExpectCurrentDesktop(frame, *screen, p.x, p.y);
 		if(p.x != -320) {
 			EXPECT_EQ(p.x % 2, 0) << p.x;
 		}
@@ -471,6 +550,60 @@ TEST(WindowsInputTest, NoWishMeansNoFrames) {
 	std::this_thread::sleep_for(std::chrono::milliseconds(150));
 	EXPECT_EQ(sink.GetFrameCount(), 0u);
 }
+
+// A frame carries the moment its image showed the desktop: when it was read, which for a change that
+// came while the duplication waited is well after the wait began; for a duplication that found
+// nothing new, the moment it was asked (the image was true all through the wait).
+struct FrameTimeCase {
+	const char* name;
+	FakeScreen::DuplicationMode mode;
+	unsigned int change_during_wait_ms;
+};
+
+void PrintTo(const FrameTimeCase& c, std::ostream* out) {
+	*out << c.name;
+}
+
+class FrameTimeTest : public testing::TestWithParam<FrameTimeCase> {};
+
+TEST_P(FrameTimeTest, FramesCarryTheTimeTheirImageWasRead) {
+	const FrameTimeCase& c = GetParam();
+	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
+	screen->SetDuplicationMode(c.mode);
+	screen->SetChangeDuringWait(c.change_during_wait_ms);
+	auto input = MakeInput(screen, 100, 100, 32, 32);
+	CaptureSink sink(20000, 100);
+	sink.ConnectVideoSource(input.get());
+	ASSERT_TRUE(sink.WaitForFrames(8));
+	input.reset();
+	std::deque<CaptureSink::Frame> frames = sink.GetFrames();
+	std::vector<FakeScreen::Read> reads = screen->GetReads();
+	ASSERT_EQ(frames.size(), reads.size());
+	for(size_t i = 0; i < frames.size(); ++i) {
+		const FakeScreen::Read& read = reads[i];
+		EXPECT_EQ(read.grab, c.mode == FakeScreen::DuplicationMode::UNAVAILABLE);
+		EXPECT_EQ(frames[i].timestamp, read.image_time) << "frame " << i;
+		if(c.change_during_wait_ms != 0) {
+			EXPECT_TRUE(read.new_image);
+			EXPECT_GE(frames[i].timestamp, read.call_time + (int64_t) c.change_during_wait_ms * 1000) << "frame " << i;
+		}
+		if(!read.new_image) {
+			EXPECT_EQ(frames[i].timestamp, read.call_time) << "frame " << i;
+		}
+		if(i != 0) {
+			EXPECT_GT(frames[i].timestamp, frames[i - 1].timestamp);
+		}
+	}
+	if(c.mode == FakeScreen::DuplicationMode::WORKS && c.change_during_wait_ms == 0) {
+		EXPECT_FALSE(reads.back().new_image) << "a still screen is not read again";
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrameTimeTest, testing::Values(
+	FrameTimeCase{"ChangeWhileTheDuplicationWaits", FakeScreen::DuplicationMode::WORKS, 10},
+	FrameTimeCase{"StillScreen", FakeScreen::DuplicationMode::WORKS, 0},
+	FrameTimeCase{"Grabbed", FakeScreen::DuplicationMode::UNAVAILABLE, 0}
+), [](const testing::TestParamInfo<FrameTimeCase>& info) { return std::string(info.param.name); });
 
 TEST(WindowsInputTest, FrameRateIsMeasuredAtMostEveryHalfSecond) {
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);

@@ -1,6 +1,6 @@
 // Screen capture against a real X server (a private Xvfb, 1920 x 1080): pixels drawn by a client of
-// our own come back, changes are noticed, the cursor lands where XTest put it, and the rate follows
-// the sink.
+// our own come back, changes are noticed (and only those inside the recorded area are read), images
+// carry the time they were read, the cursor lands where XTest put it, and the rate follows the sink.
 
 #include "input/WindowsInput.h"
 
@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <tuple>
 
 #include "platform/X11Screen.h"
 
@@ -160,15 +162,16 @@ TEST_P(X11PlatformTest, ReadsMonitorsPixelsAndChanges) {
 	ASSERT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::OK) << error.toStdString();
 	EXPECT_EQ(duplicator->GetRect(), (Platform::ScreenRect{0, 0, 1920, 1080}));
 	EXPECT_FALSE(duplicator->HasImage());
-	EXPECT_EQ(duplicator->Acquire(16), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	const Platform::ScreenRect area = {WX, WY, WX + (int32_t) WW, WY + (int32_t) WH};
+	EXPECT_EQ(duplicator->Acquire(16, area), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
 	Platform::ScreenImage image = duplicator->GetImage();
 	ExpectPattern([&](int x, int y) { return PixelOf(image, x, y); }, WX, WY);
-	EXPECT_EQ(duplicator->Acquire(50), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
+	EXPECT_EQ(duplicator->Acquire(50, area), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
 
 	window.Fill(0, 0, 10, 10, WHITE);
-	EXPECT_EQ(duplicator->Acquire(1000), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	EXPECT_EQ(duplicator->Acquire(1000, area), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
 	EXPECT_EQ(Rgb(PixelOf(image, WX + 5, WY + 5)), WHITE);
-	EXPECT_EQ(duplicator->Acquire(0), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
+	EXPECT_EQ(duplicator->Acquire(0, area), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
 
 	platform->CreateDuplicator({1900, 0, 1930, 10}, &status, &error);
 	EXPECT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::NO_MONITOR);
@@ -176,6 +179,192 @@ TEST_P(X11PlatformTest, ReadsMonitorsPixelsAndChanges) {
 
 INSTANTIATE_TEST_SUITE_P(ImageTransfer, X11PlatformTest, testing::Values(true, false),
 						 [](const testing::TestParamInfo<bool>& info) { return info.param? "SharedMemory" : "Plain"; });
+
+// ---- Duplication reads only what changed inside the area ----
+
+// A window over the whole screen, so that changes can be made anywhere.
+constexpr int SW = 1920, SH = 1080;
+
+std::unique_ptr<Platform::X11Screen> OpenScreen(bool use_shm) {
+	QString error;
+	std::unique_ptr<Platform::X11Screen> screen = Platform::X11Screen::Open(nullptr, &error, use_shm);
+	EXPECT_NE(screen, nullptr) << error.toStdString();
+	return screen;
+}
+
+std::unique_ptr<Platform::X11Duplicator> MakeDuplicator(Platform::X11Screen* screen, const Platform::ScreenRect& area) {
+	Platform::ScreenPlatform::DuplicationStatus status;
+	QString error;
+	std::unique_ptr<Platform::ScreenDuplicator> duplicator = screen->CreateDuplicator(area, &status, &error);
+	EXPECT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::OK) << error.toStdString();
+	return std::unique_ptr<Platform::X11Duplicator>(static_cast<Platform::X11Duplicator*>(duplicator.release()));
+}
+
+// The duplicated image inside `area` is what a fresh grab of the screen reads there.
+void ExpectCurrent(Platform::X11Screen* screen, Platform::ScreenDuplicator* duplicator, const Platform::ScreenRect& area) {
+	QString error;
+	std::unique_ptr<Platform::ScreenGrabber> grabber = screen->CreateGrabber(&error);
+	unsigned int width = area.x2 - area.x1, height = area.y2 - area.y1;
+	ASSERT_TRUE(grabber->Prepare(width, height));
+	ASSERT_TRUE(grabber->Grab(area.x1, area.y1));
+	Platform::ScreenImage truth = grabber->GetImage(), image = duplicator->GetImage();
+	unsigned int wrong = 0;
+	for(unsigned int y = 0; y < height; ++y) {
+		for(unsigned int x = 0; x < width; ++x) {
+			uint32_t expected = Rgb(PixelOf(truth, x, y)), got = Rgb(PixelOf(image, area.x1 + x, area.y1 + y));
+			if(got != expected && ++wrong <= 5)
+				ADD_FAILURE() << "pixel (" << area.x1 + x << ", " << area.y1 + y << ") is " << std::hex << got << ", expected " << expected;
+		}
+	}
+	EXPECT_EQ(wrong, 0u);
+}
+
+struct Fill {
+	int x, y;
+	unsigned int width, height;
+	uint32_t rgb;
+};
+
+struct DamageCase {
+	const char* name;
+	Platform::ScreenRect area;
+	std::vector<Fill> fills;
+	Platform::ScreenDuplicator::AcquireResult result;
+	uint64_t pixels_read; // by the Acquire after the fills
+};
+
+void PrintTo(const DamageCase& c, std::ostream* out) {
+	*out << c.name;
+}
+
+class X11DamageTest : public testing::TestWithParam<std::tuple<DamageCase, bool>> {};
+
+TEST_P(X11DamageTest, ReadsOnlyTheChangedPartOfTheArea) {
+	VISTREL_REQUIRE_X_SERVER();
+	const DamageCase& c = std::get<0>(GetParam());
+	TestWindow window(0, 0, SW, SH);
+	window.Fill(0, 0, SW, SH, BLUE);
+	std::unique_ptr<Platform::X11Screen> screen = OpenScreen(std::get<1>(GetParam()));
+	ASSERT_NE(screen, nullptr);
+	std::unique_ptr<Platform::X11Duplicator> duplicator = MakeDuplicator(screen.get(), c.area);
+	ASSERT_NE(duplicator, nullptr);
+
+	ASSERT_EQ(duplicator->Acquire(16, c.area), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	uint64_t area_pixels = (uint64_t) (c.area.x2 - c.area.x1) * (c.area.y2 - c.area.y1);
+	EXPECT_EQ(duplicator->GetPixelsRead(), area_pixels) << "the first read covers the area, not the monitor";
+	ExpectCurrent(screen.get(), duplicator.get(), c.area);
+
+	for(const Fill& fill : c.fills)
+		window.Fill(fill.x, fill.y, fill.width, fill.height, fill.rgb);
+	EXPECT_EQ(duplicator->Acquire(200, c.area), c.result);
+	EXPECT_EQ(duplicator->GetPixelsRead() - area_pixels, c.pixels_read);
+	ExpectCurrent(screen.get(), duplicator.get(), c.area);
+	EXPECT_EQ(duplicator->Acquire(0, c.area), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
+}
+
+const Platform::ScreenRect SMALL_AREA = {100, 100, 420, 340}, WHOLE_SCREEN = {0, 0, SW, SH};
+
+INSTANTIATE_TEST_SUITE_P(Cases, X11DamageTest, testing::Combine(testing::Values(
+	DamageCase{"Outside", SMALL_AREA, {{1500, 800, 64, 16, WHITE}, {0, 0, 99, 99, RED}}, Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE, 0},
+	DamageCase{"Inside", SMALL_AREA, {{150, 150, 20, 20, WHITE}}, Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE, 400},
+	DamageCase{"PartlyInside", SMALL_AREA, {{400, 300, 100, 100, RED}, {1500, 800, 64, 16, WHITE}},
+			   Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE, 20 * 40},
+	DamageCase{"SmallChangeOfAWholeScreenArea", WHOLE_SCREEN, {{10, 1000, 16, 16, WHITE}}, Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE, 256},
+	DamageCase{"WideChangeOfAWholeScreenArea", WHOLE_SCREEN, {{0, 500, SW, 8, RED}}, Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE, SW * 8}
+), testing::Values(true, false)), [](const testing::TestParamInfo<std::tuple<DamageCase, bool>>& info) {
+	return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param)? "SharedMemory" : "Plain");
+});
+
+class X11MovingAreaTest : public testing::TestWithParam<bool> {};
+
+TEST_P(X11MovingAreaTest, ChangesOutsideAreRememberedUntilTheAreaCoversThem) {
+	VISTREL_REQUIRE_X_SERVER();
+	TestWindow window(0, 0, SW, SH);
+	window.Fill(0, 0, SW, SH, BLUE);
+	std::unique_ptr<Platform::X11Screen> screen = OpenScreen(GetParam());
+	ASSERT_NE(screen, nullptr);
+	const Platform::ScreenRect a = {100, 100, 420, 340}, b = {900, 400, 1220, 640};
+	std::unique_ptr<Platform::X11Duplicator> duplicator = MakeDuplicator(screen.get(), a);
+	ASSERT_NE(duplicator, nullptr);
+	ASSERT_EQ(duplicator->Acquire(0, a), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	ASSERT_EQ(duplicator->Acquire(0, b), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	uint64_t read = duplicator->GetPixelsRead();
+
+	// Changed inside b while the area is a: no wait ends, nothing is read.
+	window.Fill(1000, 450, 30, 10, WHITE);
+	EXPECT_EQ(duplicator->Acquire(100, a), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
+	EXPECT_EQ(duplicator->GetPixelsRead(), read);
+
+	// Back on b, the change is read at once, and only the change.
+	EXPECT_EQ(duplicator->Acquire(0, b), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	EXPECT_EQ(duplicator->GetPixelsRead() - read, 300u);
+	ExpectCurrent(screen.get(), duplicator.get(), b);
+	EXPECT_EQ(Rgb(PixelOf(duplicator->GetImage(), 1010, 455)), WHITE);
+}
+
+TEST_P(X11MovingAreaTest, ManyScatteredChangesAreKeptUntilRead) {
+	VISTREL_REQUIRE_X_SERVER();
+	TestWindow window(0, 0, SW, SH);
+	window.Fill(0, 0, SW, SH, BLUE);
+	std::unique_ptr<Platform::X11Screen> screen = OpenScreen(GetParam());
+	ASSERT_NE(screen, nullptr);
+	const Platform::ScreenRect small = {100, 100, 420, 340};
+	std::unique_ptr<Platform::X11Duplicator> duplicator = MakeDuplicator(screen.get(), WHOLE_SCREEN);
+	ASSERT_NE(duplicator, nullptr);
+	ASSERT_EQ(duplicator->Acquire(0, WHOLE_SCREEN), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	ASSERT_EQ(duplicator->Acquire(0, small), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
+	uint64_t read = duplicator->GetPixelsRead();
+
+	// More separate changes than are kept apart, all well away from the small area.
+	for(int i = 0; i < 60; ++i)
+		window.Fill(800 + (i % 10) * 100, 100 + (i / 10) * 150, 8 + i % 5, 8, (i % 2 == 0)? WHITE : RED);
+	EXPECT_EQ(duplicator->Acquire(100, small), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
+	EXPECT_EQ(duplicator->GetPixelsRead(), read);
+	EXPECT_EQ(duplicator->Acquire(0, WHOLE_SCREEN), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	ExpectCurrent(screen.get(), duplicator.get(), WHOLE_SCREEN);
+}
+
+INSTANTIATE_TEST_SUITE_P(ImageTransfer, X11MovingAreaTest, testing::Values(true, false),
+						 [](const testing::TestParamInfo<bool>& info) { return info.param? "SharedMemory" : "Plain"; });
+
+TEST(X11ScreenTest, ImageTimeIsWhenTheChangeWasReadOrWhenTheWaitBegan) {
+	VISTREL_REQUIRE_X_SERVER();
+	TestWindow window(WX, WY, WW, WH);
+	DrawPattern(window);
+	std::unique_ptr<Platform::X11Screen> screen = OpenScreen(true);
+	ASSERT_NE(screen, nullptr);
+	const Platform::ScreenRect area = {WX, WY, WX + (int32_t) WW, WY + (int32_t) WH};
+	std::unique_ptr<Platform::X11Duplicator> duplicator = MakeDuplicator(screen.get(), area);
+	ASSERT_NE(duplicator, nullptr);
+	ASSERT_EQ(duplicator->Acquire(0, area), Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+
+	// Nothing changes: the image was true from the moment it was asked for.
+	int64_t before = hrt_time_micro();
+	ASSERT_EQ(duplicator->Acquire(60, area), Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE);
+	int64_t after = hrt_time_micro();
+	EXPECT_GE(duplicator->GetImageTime(), before);
+	EXPECT_LE(duplicator->GetImageTime(), after - 60000) << "stamped at the end of the wait";
+
+	// A change that comes while the duplication waits is stamped when it was read, not when the wait
+	// began. (The painter's window is mapped first, and the change that makes is read before.)
+	TestWindow cover(WX, WY, 40, 40);
+	while(duplicator->Acquire(100, area) == Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE) {}
+	std::atomic<int64_t> drawn{0};
+	std::thread painter([&] {
+		std::this_thread::sleep_for(std::chrono::milliseconds(100));
+		drawn = hrt_time_micro();
+		cover.Fill(0, 0, 40, 40, WHITE);
+	});
+	before = hrt_time_micro();
+	Platform::ScreenDuplicator::AcquireResult result = duplicator->Acquire(2000, area);
+	after = hrt_time_micro();
+	painter.join();
+	ASSERT_EQ(result, Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE);
+	EXPECT_GT(duplicator->GetImageTime(), drawn.load()) << "stamped before the change was made";
+	EXPECT_GT(drawn.load(), before);
+	EXPECT_LE(duplicator->GetImageTime(), after);
+	EXPECT_EQ(Rgb(PixelOf(duplicator->GetImage(), WX + 20, WY + 20)), WHITE);
+}
 
 TEST(X11ScreenTest, CapturedFramesShowWhatWasDrawnAndFollowChanges) {
 	VISTREL_REQUIRE_X_SERVER();
