@@ -568,6 +568,22 @@ void PageRecord::StopPage(bool save) {
 	OnUpdateInformation();
 }
 
+void PageRecord::SaveOnExit() {
+	if(m_output_manager == nullptr)
+		return;
+	Logger::LogError("[PageRecord::SaveOnExit] " + tr("Error: The program has to end (the connection to the display was lost?), "
+													  "saving the recording ..."));
+	m_output_started = false;
+	StopInput();
+	m_output_manager->Finish();
+	// No dialog and no event loop any more; the encoders drain on their own threads.
+	for(int i = 0; i < 3000 && !m_output_manager->IsFinished(); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	delete m_output_manager;
+	m_output_manager = nullptr;
+	Logger::LogInfo("[PageRecord::SaveOnExit] " + tr("Saved the recording."));
+}
+
 QString PageRecord::GetOutputFileCandidate(const QString& file_template, const QDateTime& timestamp, unsigned int attempt) {
 	QFileInfo fi(file_template);
 	QString name = fi.completeBaseName();

@@ -141,6 +141,9 @@ public:
 	void StartPage();
 	// Stops the pipeline and finishes (`save`) or drops the output. Nothing when not started.
 	void StopPage(bool save);
+	// The process is ending without the event loop (the display is gone): stops the capture and
+	// finishes the output without showing anything, so what was recorded is saved.
+	void SaveOnExit();
 
 	// The schedule, as the schedule dialog reads and writes it.
 	enum_schedule_time_zone GetScheduleTimeZone() const { return m_schedule_time_zone; }

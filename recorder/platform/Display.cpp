@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <X11/Xlib.h>
+
 namespace Platform {
 
 namespace {
@@ -26,6 +28,11 @@ void UseHeadlessToolkit() {
 
 bool IsHeadlessFallback() {
 	return g_headless_fallback;
+}
+
+void KeepRunningWhenDisplayIsLost(void* native_display) {
+	if(native_display != nullptr)
+		XSetIOErrorExitHandler(static_cast<Display*>(native_display), [](Display*, void*) {}, nullptr);
 }
 
 }

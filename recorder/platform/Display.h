@@ -13,4 +13,9 @@ void UseHeadlessToolkit();
 // Whether UseHeadlessToolkit was called: the program then must not try to show its window.
 bool IsHeadlessFallback();
 
+// Keeps the window system's client library from ending the process when the connection
+// `native_display` (on X11 an Xlib Display*) breaks: requests on it fail from then on instead, so
+// the program can still save what it recorded before it ends.
+void KeepRunningWhenDisplayIsLost(void* native_display);
+
 }

@@ -72,6 +72,9 @@ void X11Screen::InstallErrorHandler() {
 		g_previous_error_handler = previous;
 }
 
+void X11Screen::ConnectionLostHandler(Display*, void*) {
+}
+
 std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* error, bool use_shm) {
 	std::unique_ptr<X11Screen> screen(new X11Screen());
 	InstallErrorHandler();
@@ -85,6 +88,7 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 		std::lock_guard<std::mutex> lock(g_error_mutex);
 		g_error_screens.push_back(screen.get());
 	}
+	XSetIOErrorExitHandler(screen->m_display, ConnectionLostHandler, nullptr);
 	Display* dpy = screen->m_display;
 	int screen_number = DefaultScreen(dpy);
 	screen->m_root = RootWindow(dpy, screen_number);

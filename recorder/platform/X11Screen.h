@@ -74,6 +74,10 @@ private:
 
 	static int ErrorHandler(Display* display, XErrorEvent* error);
 	static void InstallErrorHandler();
+	// Called by Xlib when the connection breaks. Returning keeps the process alive (Xlib's own
+	// handler ends it): every later request on the connection fails, so the capture ends with an
+	// error and the program can still save what it recorded.
+	static void ConnectionLostHandler(Display* display, void* user_data);
 
 };
 

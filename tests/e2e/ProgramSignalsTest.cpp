@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace e2e;
 
@@ -97,3 +98,38 @@ TEST_P(ProgramKilled, FilePlaysUpToTheKill) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, ProgramKilled, testing::Values("mkv", "mp4"));
+
+// The X server goes away mid-recording: the program says why, ends with an error code, and the file
+// plays up to shortly before the loss.
+TEST(ProgramDisplayLost, EndsWithErrorAndKeepsTheFile) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	if(!testsupport::HaveProgram("Xvfb"))
+		GTEST_SKIP() << "Xvfb is not installed";
+	// A server of this test's own: the shared one must survive.
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	testsupport::ChildProcess xvfb;
+	ASSERT_TRUE(xvfb.Start({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x720x24", "-nolisten", "tcp"}, {}, fds[1]));
+	close(fds[1]);
+	std::string number;
+	char c;
+	while(read(fds[0], &c, 1) == 1 && c != '\n')
+		number += c;
+	close(fds[0]);
+	ASSERT_FALSE(number.empty());
+
+	ProgramDriver driver;
+	RecordingSettings settings;
+	ASSERT_TRUE(driver.Start(settings, {"--no-systray"}, {"DISPLAY=:" + number}));
+	ASSERT_TRUE(WaitFor([&] { return driver.Recording() && driver.TotalTime() >= 3000000; }, 30000)) << driver.LogText();
+	int64_t recorded = driver.TotalTime();
+	xvfb.Stop();
+	int exit_code = driver.program.WaitForExit(30000);
+	EXPECT_NE(exit_code, 0);
+	EXPECT_NE(exit_code, -1) << "still running, or ended by a signal";
+	EXPECT_TRUE(driver.Log().contains("The X11 connection broke")) << driver.LogText();
+	testsupport::DecodedFile f = testsupport::DecodeMediaFile(driver.VideoFile(settings));
+	ASSERT_TRUE(f.opened);
+	ASSERT_TRUE(f.video.present);
+	EXPECT_GE(f.video.Duration(), double(recorded) * 1e-6 - 2.0);
+}

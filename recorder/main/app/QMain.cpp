@@ -20,6 +20,8 @@
 #include <QSocketNotifier>
 #include <QTranslator>
 
+#include <atomic>
+#include <cstdlib>
 #include <memory>
 
 extern "C" {
@@ -32,6 +34,16 @@ namespace {
 struct AVGlobal {
 	AVGlobal() { avformat_network_init(); }
 } g_av_global;
+
+// The window while the event loop runs. The GUI toolkit ends the process with exit() when it loses
+// its display; what was recorded is saved before that.
+std::atomic<MainWindow*> g_running_window{nullptr};
+
+void SaveOnExit() {
+	MainWindow* window = g_running_window.exchange(nullptr);
+	if(window != nullptr)
+		window->GetPageRecord()->SaveOnExit();
+}
 
 int RunProgram(CommandLineOptions& options) {
 
@@ -83,7 +95,13 @@ int RunProgram(CommandLineOptions& options) {
 		HotkeyListener hotkey_listener;
 		std::unique_ptr<MainWindow> main_window(new MainWindow());
 		window = main_window.get();
+		if(auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
+			Platform::KeepRunningWhenDisplayIsLost(x11->display());
+		static bool exit_handler_installed = (std::atexit(SaveOnExit) == 0);
+		(void) exit_handler_installed;
+		g_running_window = window;
 		exit_code = QApplication::exec();
+		g_running_window = nullptr;
 		window = nullptr;
 		main_window.reset();
 	}
