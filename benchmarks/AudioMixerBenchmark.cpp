@@ -56,6 +56,7 @@ class CountingSink : public AudioSink {
 public:
 	size_t frames = 0;
 	float checksum = 0.0f;
+	~CountingSink() override { ConnectAudioSource(nullptr); }
 	void ReadAudioSamples(unsigned int, unsigned int, AVSampleFormat, unsigned int sample_count, const uint8_t* data, int64_t) override {
 		frames += sample_count;
 		if(sample_count != 0)
