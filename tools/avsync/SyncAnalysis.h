@@ -18,7 +18,8 @@ constexpr double BEEP_AMPLITUDE = 0.5;
 
 // Where each burst of a tone of `hz` starts in `samples`, in samples from the first one (fractional).
 // The onset is where the tone's envelope (1 ms window centred on the sample) first reaches half of the
-// burst's peak, which is the first sample of an abrupt burst, whatever the codec smeared around it.
+// burst's peak: the first sample of an abrupt burst to within a few samples, whatever a codec smeared
+// around it.
 // A burst is found where the envelope exceeds `threshold` (the tone's amplitude); bursts starting less
 // than 0.3 s after the previous one are taken as part of it.
 std::vector<double> FindToneOnsets(const float* samples, size_t count, double sample_rate, double hz, double threshold);

@@ -5,12 +5,16 @@
 // the sample that PulseAudio's playback timing says plays at that time.
 //
 // It also measures a reference on its own: it records the monitor of the default sink and dates each
-// beep there with PulseAudio's device timestamps. "Beep captured - flash painted" is what a recorder
-// whose timestamps were exact would find (plus the frame rate's rounding of the flash).
+// beep there with PulseAudio's device timestamps (the record stream's timing, taken as one line once
+// settled, which holds for a sink that runs on the system clock, like the null sink). "Beep captured -
+// flash painted" is what a recorder whose timestamps were exact would find, before the frame interval
+// rounds the flash.
 //
 // Usage: vistrel_syncstimulus [--geometry=WxH+X+Y] [--seconds=S] [--lead-in=S] [--flash-ms=MS] [--seed=N]
 //        [--events=FILE]
-// Prints a summary; --events writes one line per event (times in microseconds of CLOCK_MONOTONIC).
+// Prints a summary (a beep written too late to play at its time is counted there, and played at once);
+// --events writes one line per event (times in microseconds of CLOCK_MONOTONIC). Exits with 1 when the
+// display or the audio server cannot be used.
 #include "SyncAnalysis.h"
 
 #include <X11/Xlib.h>
@@ -303,7 +307,12 @@ int main(int argc, char* argv[]) {
 	// Until the end of the run, and long enough for the last beep to reach the monitor.
 	SleepUntil(std::max<int64_t>(start + std::llround((lead_in + seconds) * 1e6), events.empty()? 0 : events.back().planned_us + 300000));
 
-	pa_threaded_mainloop_lock(audio.mainloop);
+	StopAudio(audio); // the callbacks have ended: what they left is ours alone
+	XDestroyWindow(display, window);
+	XFreeGC(display, white);
+	XFreeGC(display, black);
+	XCloseDisplay(display);
+
 	std::vector<double> onsets = avsync::FindToneOnsets(audio.captured.data(), audio.captured.size(), SAMPLE_RATE, avsync::BEEP_HZ,
 													   avsync::BEEP_AMPLITUDE / 5.0);
 	// PulseAudio's interpolated timing takes a second or so to settle after the stream starts (it jumped
@@ -311,13 +320,6 @@ int main(int argc, char* argv[]) {
 	std::vector<int64_t> zeros(audio.capture_zero_us.begin() + ptrdiff_t(audio.capture_zero_us.size() / 2), audio.capture_zero_us.end());
 	std::sort(zeros.begin(), zeros.end());
 	int64_t capture_zero_us = zeros.empty()? 0 : zeros[zeros.size() / 2];
-	size_t late_beeps = audio.late_beeps, beeps_written = audio.beep_starts.size();
-	pa_threaded_mainloop_unlock(audio.mainloop);
-	StopAudio(audio);
-	XDestroyWindow(display, window);
-	XFreeGC(display, white);
-	XFreeGC(display, black);
-	XCloseDisplay(display);
 
 	// Dates each captured beep and gives it to the event whose beep should have played nearest to it.
 	for(double onset : onsets) {
@@ -344,7 +346,7 @@ int main(int argc, char* argv[]) {
 		   events.empty()? 0.0 : *std::max_element(paint_late.begin(), paint_late.end()),
 		   events.empty()? 0.0 : *std::max_element(round_trip.begin(), round_trip.end()));
 	printf("beep: %zu written, %zu late; scheduled playback latency (written ahead of its time) median %.1f ms\n",
-		   beeps_written, late_beeps, Median(ahead));
+		   audio.beep_starts.size(), audio.late_beeps, Median(ahead));
 	printf("reference: %s\n", avsync::FormatFigures(reference).c_str());
 
 	if(!events_file.empty()) {
@@ -360,8 +362,5 @@ int main(int argc, char* argv[]) {
 		}
 		fclose(f);
 	}
-	bool complete = beeps_written == events.size() && late_beeps == 0;
-	if(!complete)
-		fprintf(stderr, "vistrel_syncstimulus: not every beep was played at its time\n");
-	return complete? 0 : 1;
+	return 0;
 }
