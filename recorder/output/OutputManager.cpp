@@ -1,5 +1,6 @@
 #include "output/OutputManager.h"
 
+#include "main/Logger.h"
 #include "output/AudioEncoder.h"
 #include "output/Muxer.h"
 #include "output/VideoEncoder.h"
@@ -11,7 +12,7 @@ const int64_t OutputManager::THROTTLE_THRESHOLD_FRAMES = 20;
 const int64_t OutputManager::THROTTLE_THRESHOLD_PACKETS = 100;
 
 OutputManager::OutputManager(const OutputSettings& settings)
-	: m_output_settings(settings), m_synchronizer(nullptr), m_shared_data{nullptr, nullptr, nullptr} {
+	: m_output_settings(settings), m_synchronizer(nullptr), m_synchronizer_failed(false), m_shared_data{nullptr, nullptr, nullptr} {
 	try {
 		Init();
 	} catch(...) {
@@ -62,7 +63,7 @@ void OutputManager::Init() {
 		}
 	}
 
-	m_synchronizer = new Synchronizer(this);
+	m_synchronizer = new Synchronizer(this, m_output_settings.video_allow_frame_skipping);
 }
 
 void OutputManager::Free() {
@@ -81,7 +82,20 @@ void OutputManager::Free() {
 
 void OutputManager::Finish() {
 	if(m_synchronizer != nullptr) {
-		m_synchronizer->NewSegment();
+		// A failed synchronizer would only fail again; what it still holds is lost either way.
+		if(!m_synchronizer->HasErrorOccurred()) {
+			try {
+				m_synchronizer->NewSegment();
+			} catch(const std::exception& e) {
+				m_synchronizer_failed = true;
+				Logger::LogError("[OutputManager::Finish] " + Logger::tr("Error: Exception '%1' during the final flush.").arg(e.what()));
+			} catch(...) {
+				m_synchronizer_failed = true;
+				Logger::LogError("[OutputManager::Finish] " + Logger::tr("Error: Unknown exception during the final flush."));
+			}
+		}
+		if(m_synchronizer->HasErrorOccurred())
+			m_synchronizer_failed = true;
 		delete m_synchronizer;
 		m_synchronizer = nullptr;
 	}
@@ -93,6 +107,16 @@ void OutputManager::Finish() {
 bool OutputManager::IsFinished() {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	return m_shared_data.muxer == nullptr || m_shared_data.muxer->IsFinished();
+}
+
+bool OutputManager::HasErrorOccurred() {
+	if(m_synchronizer_failed || (m_synchronizer != nullptr && m_synchronizer->HasErrorOccurred()))
+		return true;
+	std::lock_guard<std::mutex> lock(m_mutex);
+	const SharedData& d = m_shared_data;
+	return (d.muxer != nullptr && d.muxer->HasErrorOccurred()) ||
+		(d.video_encoder != nullptr && d.video_encoder->HasErrorOccurred()) ||
+		(d.audio_encoder != nullptr && d.audio_encoder->HasErrorOccurred());
 }
 
 void OutputManager::AddVideoFrame(std::unique_ptr<AVFrameWrapper> frame) {
@@ -132,7 +156,8 @@ unsigned int OutputManager::GetTotalQueuedFrameCount() {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	if(m_shared_data.video_encoder == nullptr)
 		return 0;
-	return m_shared_data.video_encoder->GetQueuedFrameCount() + m_shared_data.video_encoder->GetFrameLatency();
+	// Frames added minus packets made: the queue is part of that already.
+	return m_shared_data.video_encoder->GetFrameLatency();
 }
 
 double OutputManager::GetActualFrameRate() {

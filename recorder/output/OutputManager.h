@@ -2,6 +2,7 @@
 
 #include "av/AVWrapper.h"
 #include "output/OutputSettings.h"
+#include "processing/SynchronizerOutput.h"
 
 #include <cstdint>
 #include <memory>
@@ -13,10 +14,10 @@ class AudioEncoder;
 class Synchronizer;
 
 // Drives one output file: creates the muxer with its encoders, starts them, creates the synchronizer
-// that feeds them, throttles the synchronizer when the encoders fall behind, and finishes or abandons
-// the file. Lock order: output manager lock, then encoder or muxer locks; it never calls the
-// synchronizer while holding its lock.
-class OutputManager {
+// that feeds them (it is the synchronizer's output), throttles the synchronizer when the encoders
+// fall behind, and finishes or abandons the file. Lock order: output manager lock, then encoder or
+// muxer locks; it never calls the synchronizer while holding its lock.
+class OutputManager final : public SynchronizerOutput {
 
 public:
 	static const int64_t THROTTLE_THRESHOLD_FRAMES, THROTTLE_THRESHOLD_PACKETS;
@@ -30,10 +31,11 @@ private:
 
 	// Immutable after construction.
 	OutputSettings m_output_settings;
-	OutputFormat m_output_format;
+	SynchronizerOutput::Format m_output_format;
 
 	// Created and destroyed on the GUI thread.
 	Synchronizer* m_synchronizer;
+	bool m_synchronizer_failed; // the synchronizer, gone by now, had failed (GUI thread)
 
 	// --- m_mutex guards m_shared_data, so statistics never see a half-built or half-destroyed muxer.
 	std::mutex m_mutex;
@@ -50,17 +52,29 @@ public:
 	OutputManager& operator=(const OutputManager&) = delete;
 
 	// Flushes the synchronizer's last segment, removes it, and lets the encoders drain. Then poll
-	// IsFinished and destroy the output manager.
+	// IsFinished and destroy the output manager. Never throws: a synchronizer that has failed is not
+	// asked to flush again, and a final flush that fails counts as the synchronizer's failure; the
+	// encoders drain what they have either way, so IsFinished comes.
 	void Finish();
+	// The muxer thread has ended: the whole file is written, or the muxer failed (HasErrorOccurred).
 	bool IsFinished();
 
-	// Called by the synchronizer's threads only.
-	void AddVideoFrame(std::unique_ptr<AVFrameWrapper> frame);
-	void AddAudioFrame(std::unique_ptr<AVFrameWrapper> frame);
+	// Something that makes the file incomplete has failed: the synchronizer's thread (nothing is
+	// handed on any more), an encoder or the muxer. Each logged its own "Error: ..." line. Stays true
+	// once set, also after Finish. GUI thread.
+	bool HasErrorOccurred();
+
+	// The synchronizer's output (SynchronizerOutput.h). Anyone may read the format; the rest is called
+	// by the synchronizer only, under its shared lock.
+	const SynchronizerOutput::Format* GetOutputFormat() const override { return &m_output_format; }
+	void AddVideoFrame(std::unique_ptr<AVFrameWrapper> frame) override;
+	void AddAudioFrame(std::unique_ptr<AVFrameWrapper> frame) override;
 	// Microseconds the synchronizer should pay in empty frame slots (0 ... 1,000,000).
-	int64_t GetVideoFrameDelay();
+	int64_t GetVideoFrameDelay() override;
 
 	// Statistics (GUI thread).
+	// Video frames handed to the encoder and not yet encoded into packets: those in its queue and
+	// those inside the codec, each once. 0 without video.
 	unsigned int GetTotalQueuedFrameCount();
 	double GetActualFrameRate();
 	double GetActualBitRate();
@@ -68,7 +82,6 @@ public:
 
 	Synchronizer* GetSynchronizer() { return m_synchronizer; }
 	const OutputSettings* GetOutputSettings() const { return &m_output_settings; }
-	const OutputFormat* GetOutputFormat() const { return &m_output_format; }
 
 	// The throttle delay for n queued frames and p queued packets.
 	static int64_t CalculateVideoFrameDelay(int64_t queued_frames, int64_t queued_packets);

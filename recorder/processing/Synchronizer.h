@@ -4,6 +4,7 @@
 #include "av/SourceSink.h"
 #include "av/TempBuffer.h"
 #include "processing/FastScaler.h"
+#include "processing/SynchronizerOutput.h"
 
 #include <atomic>
 #include <cstdint>
@@ -14,10 +15,7 @@
 #include <vector>
 
 class FastResampler;
-class OutputManager;
 class SyncDiagram;
-struct OutputFormat;
-struct OutputSettings;
 
 // Turns timestamped images and audio blocks from the capture threads into one timeline for the
 // encoders: video frames numbered by slot, audio frames of the encoder's size numbered by sample.
@@ -25,12 +23,20 @@ struct OutputSettings;
 // and the system clock and corrects it through the resampler, drops samples or inserts silence when
 // audio and video disagree by more than a threshold, and cuts pauses out as segments.
 //
+// Time is exact. Within a segment the frame slots form a grid anchored at the segment's first
+// frame: slot n is wanted at anchor + round(n x 1,000,000 / frame rate) and a frame goes into the
+// slot nearest to its capture time, so capture jitter of up to half a frame interval never moves a
+// frame, and the grid never drifts. A segment ends on a slot boundary and the sound is cut or
+// padded with silence to end on the same boundary, so every segment starts with picture and sound
+// aligned. An audio gap longer than MAX_AUDIO_GAP seconds starts a new segment instead of being
+// filled, so the work done on a capture thread stays bounded.
+//
 // Threads: the video capture thread (video sink operations), the audio capture thread (audio sink
 // operations), the GUI thread (construction, NewSegment, GetTotalTime, destruction) and its own
-// thread, which hands aligned data to the output manager every 20 ms.
+// thread, which hands aligned data to the output every 20 ms.
 // Locks: video lock before shared lock; audio lock before shared lock; the video and audio locks are
-// never held together. Frames go to the output manager under the shared lock.
-class Synchronizer : public VideoSink, public AudioSink {
+// never held together. Frames go to the output under the shared lock.
+class Synchronizer final : public VideoSink, public AudioSink {
 
 public:
 	static const int64_t MAX_FRAME_DELAY;            // us between encoded frames with frame skipping
@@ -40,13 +46,16 @@ public:
 	static const double DRIFT_ERROR_THRESHOLD;       // s
 	static const double DRIFT_CORRECTION_I, DRIFT_CORRECTION_P;
 	static const int64_t AUDIO_TIMESTAMP_FILTER;
+	static const double MAX_AUDIO_GAP;               // s of missing audio that is still filled with silence
 
 private:
 	// --- protected by m_video_mutex
 	struct VideoData {
 		FastScaler fast_scaler;
 		int64_t last_timestamp; // of the last accepted frame; INT64_MIN = none
-		int64_t next_timestamp; // earliest time for the next frame; INT64_MIN + 1 = as soon as possible
+		int64_t anchor; // capture time of slot 0 of the frame grid; INT64_MIN = the next frame sets it
+		int64_t last_slot; // slot of the last accepted frame, counted from the anchor
+		uint64_t segment; // the segment (m_segment_number) the anchor belongs to
 	};
 
 	// --- protected by m_audio_mutex
@@ -68,21 +77,26 @@ private:
 		std::deque<std::unique_ptr<AVFrameWrapper>> video_buffer; // pts holds the capture time while waiting
 		std::vector<float> audio_buffer; // interleaved; unread floats from audio_buffer_start to audio_buffer_end
 		size_t audio_buffer_start, audio_buffer_end;
-		int64_t video_pts, audio_pts;
-		int64_t time_offset; // length of all closed segments
+		int64_t video_pts, audio_pts; // next free frame slot, samples handed on
+		int64_t slot_offset; // frame slots of all closed segments (with video)
+		int64_t time_offset; // length of all closed segments in us
 		bool segment_video_started, segment_audio_started;
 		int64_t segment_video_start_time, segment_audio_start_time, segment_video_stop_time, segment_audio_stop_time;
-		bool segment_audio_can_drop;
-		int64_t segment_audio_samples_read;
+		int64_t segment_video_anchor; // capture time of the segment's slot 0: its first frame
+		// Where the segment begins in the file, fixed by the first flush after both streams started:
+		// its first slot (counted from the anchor), the capture time of that point, and the file
+		// position of the first buffered audio sample. INT64_MIN = not fixed yet.
+		int64_t segment_start_slot, segment_start_time, segment_audio_origin;
+		bool segment_audio_aligned; // the segment's audio has met the file's audio (samples dropped or padded)
+		int64_t segment_audio_samples_read; // taken from the audio buffer (or dropped) in this segment
 		int64_t video_delay; // throttle budget in us
 		std::shared_ptr<AVFrameData> last_frame_data;
 		bool warn_video_overflow;
 	};
 
 	// Immutable after construction.
-	OutputManager* m_output_manager;
-	const OutputSettings* m_output_settings;
-	const OutputFormat* m_output_format;
+	SynchronizerOutput* m_output;
+	SynchronizerOutput::Format m_format;
 	int64_t m_max_frames_skipped;
 	SyncDiagram* m_sync_diagram; // owned; only with "--syncdiagram"
 
@@ -91,25 +105,37 @@ private:
 	AudioData m_audio_data;
 	SharedData m_shared_data;
 
+	// Counts segment changes (written under the shared lock), so the video input re-anchors its grid
+	// even when the audio thread started the segment.
+	std::atomic<uint64_t> m_segment_number;
+
 	std::thread m_thread;
 	std::atomic<bool> m_should_stop, m_error_occurred;
 
 public:
-	// Reads the output format of `output_manager` and starts the thread.
-	explicit Synchronizer(OutputManager* output_manager);
-	// Disconnects from the sources, stops the thread, flushes once more and discards the rest.
-	~Synchronizer();
+	// Reads the output's format and starts the thread. With `allow_frame_skipping`, a still screen is
+	// encoded as a repeated frame every MAX_FRAME_DELAY at most instead of in every slot.
+	Synchronizer(SynchronizerOutput* output, bool allow_frame_skipping);
+	// Disconnects from the sources (first of all, so no push reaches a half-destroyed synchronizer),
+	// stops the thread, flushes once more and discards the rest.
+	~Synchronizer() override;
 
 	Synchronizer(const Synchronizer&) = delete;
 	Synchronizer& operator=(const Synchronizer&) = delete;
 
-	// Closes the current segment (flushing what belongs to the recording) and opens a new one; the
-	// file's timeline continues seamlessly.
+	// Closes the current segment (flushing what belongs to the recording, up to a slot boundary) and
+	// opens a new one; the file's timeline continues seamlessly. Exceptions of the output propagate.
 	void NewSegment();
+
+	// Hands on everything that is aligned now, as the thread does every 20 ms; for callers that feed
+	// the synchronizer faster than real time. Exceptions of the output propagate.
+	void Flush();
 
 	// Microseconds recorded so far, pauses excluded.
 	int64_t GetTotalTime();
 
+	// The thread ended with an error (logged as "Exception ... in synchronizer thread."). Nothing is
+	// handed on any more, and the sink operations ignore what they get.
 	bool HasErrorOccurred() { return m_error_occurred; }
 
 	int64_t GetNextVideoTimestamp() override;
@@ -124,6 +150,12 @@ private:
 	void Init();
 	void Free();
 
+	// Frame grid: slots in a time span (nearest, rounded down or up) and the span of n slots (rounded).
+	int64_t SlotsNearest(int64_t time) const;
+	int64_t SlotsFloor(int64_t time) const;
+	int64_t SlotsCeil(int64_t time) const;
+	int64_t SlotTime(int64_t count) const;
+
 	// Audio input helpers (audio lock held).
 	double GetAudioDrift(int64_t extra_samples = 0);
 	const float* ConvertAudioSamples(unsigned int channels, AVSampleFormat format, unsigned int sample_count, const uint8_t* data);
@@ -134,10 +166,13 @@ private:
 	void NewSegmentShared();
 	int64_t GetSegmentLength();
 	int64_t GetTotalTimeShared();
+	bool FixSegmentStart();
+	void CloseSegment();
 	void FlushBuffers();
-	void FlushVideoBuffer(int64_t segment_start_time, int64_t segment_stop_time);
-	void FlushAudioBuffer(int64_t segment_start_time, int64_t segment_stop_time);
+	void FlushVideoBuffer(int64_t stop_slot);
+	void FlushAudioBuffer(int64_t stop_position, bool pad);
 	void AppendAudio(const float* samples, size_t floats);
+	void CopyToAudioFrames(const float* samples, int64_t count);
 	void EmitAudioFrame();
 
 	void SynchronizerThread();

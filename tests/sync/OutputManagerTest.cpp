@@ -104,3 +104,56 @@ TEST(OutputManager, SlowEncoderLowersTheFrameRate) {
 	// Cancel instead of draining the slow encoder.
 	d.output.reset();
 }
+
+TEST(OutputManager, QueuedFramesAreCountedOnce) {
+	// A known backlog: 40 frames of noise handed at once to an encoder far too slow to have done
+	// more than one or two of them when asked. Each waiting frame counts once, in the queue or in
+	// the codec, so the progress of "Encoding remaining data" starts at the real backlog.
+	QTemporaryDir dir;
+	OutputSettings settings = SyncDriver::DefaultSettings(dir.filePath("backlog.mkv"));
+	settings.video_options = {{"preset", "placebo"}, {"threads", "1"}, {"rc-lookahead", "0"}, {"bf", "0"}};
+	settings.video_kbit_rate = 20000;
+	OutputManager output(settings);
+	const SynchronizerOutput::Format* format = output.GetOutputFormat();
+	const unsigned int backlog = 40;
+	uint32_t seed = 1;
+	for(unsigned int i = 0; i < backlog; ++i) {
+		std::unique_ptr<AVFrameWrapper> frame = CreateVideoFrame(format->video_width, format->video_height, format->video_pixel_format, nullptr);
+		std::shared_ptr<AVFrameData> data = frame->GetFrameData();
+		for(size_t j = 0; j < data->GetSize(); ++j) {
+			seed = seed * 1664525u + 1013904223u;
+			data->GetData()[j] = uint8_t(seed >> 24);
+		}
+		frame->GetFrame()->pts = i;
+		output.AddVideoFrame(std::move(frame));
+	}
+	unsigned int queued = output.GetTotalQueuedFrameCount();
+	EXPECT_LE(queued, backlog);
+	EXPECT_GE(queued, backlog / 2);
+	// Cancel instead of draining the slow encoder.
+}
+
+TEST(OutputManager, FailureIsReportedAndFinishingEnds) {
+	// A healthy output reports nothing; one whose file cannot be written (a full disk) reports the
+	// muxer's failure, and finishing still comes to an end.
+	{
+		SyncDriver d;
+		d.Run({.t_begin = 0, .t_end = 1000000});
+		EXPECT_FALSE(d.output->HasErrorOccurred());
+		d.Finish();
+	}
+	testsupport::LogCapture log;
+	OutputSettings settings = SyncDriver::DefaultSettings("/dev/full");
+	settings.video_kbit_rate = 5000;
+	SyncDriver d(settings);
+	d.Run({.t_begin = 0, .t_end = 3000000});
+	for(int i = 0; i < 1000 && !d.output->HasErrorOccurred(); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_TRUE(d.output->HasErrorOccurred()) << log.Dump().toStdString();
+	d.output->Finish();
+	for(int i = 0; i < 1000 && !d.output->IsFinished(); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	EXPECT_TRUE(d.output->IsFinished());
+	EXPECT_TRUE(d.output->HasErrorOccurred());
+	EXPECT_TRUE(log.Contains("Error:")) << log.Dump().toStdString();
+}

@@ -57,7 +57,7 @@ void SyncDriver::Audio(int64_t t, int64_t first_sample, unsigned int count, unsi
 }
 
 void SyncDriver::Pace() {
-	std::this_thread::sleep_for(std::chrono::milliseconds(25));
+	Sync()->Flush();
 }
 
 void SyncDriver::Run(const Stream& s) {
@@ -83,7 +83,7 @@ void SyncDriver::Run(const Stream& s) {
 			m_audio_sample += s.block;
 			next_audio += block_duration;
 		}
-		if(t - m_last_pace >= 200000) {
+		if(t - m_last_pace >= 100000) {
 			m_last_pace = t;
 			Pace();
 		}

@@ -13,7 +13,9 @@
 namespace synctest {
 
 // Feeds a real output manager (and so a real file) with generated images and audio carrying chosen
-// timestamps, the way the capture threads would, only faster than real time.
+// timestamps, the way the capture threads would, only faster than real time: the synchronizer is
+// flushed as its thread would do it. For the few tests that check whole files; exact timing is
+// checked with the stand-in output (SyncStandIn.h).
 class SyncDriver {
 
 public:
@@ -38,7 +40,7 @@ public:
 
 	// Streams video frames every `frame_interval` us and audio blocks of `block` samples from
 	// t_begin to t_end. The audio clock runs `speed` times the system clock (1.01 = 1 % fast).
-	// Real time is given to the synchronizer's thread as it goes, so its buffers never overflow.
+	// The synchronizer is flushed as it goes, so its buffers never overflow.
 	struct Stream {
 		int64_t t_begin = 0, t_end = 0;
 		int64_t frame_interval = 10000;
@@ -49,7 +51,7 @@ public:
 	};
 	void Run(const Stream& s);
 
-	// Gives the synchronizer's thread time to flush.
+	// Hands on what is aligned, as the synchronizer's thread would.
 	void Pace();
 
 	// Finishes the file, waits for the encoders and reads it back.
