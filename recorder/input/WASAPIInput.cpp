@@ -202,6 +202,10 @@ void WASAPIInput::InputThread() {
 		size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
 		bool started = false;
 		int64_t start_time = 0;
+		// The last capture time the system gave, and the position it belongs to: packets without one continue
+		// that timeline until the next discontinuity.
+		int64_t reading_time = INT64_MIN;
+		uint64_t reading_position = 0;
 
 		while(!m_should_stop) {
 
@@ -221,14 +225,27 @@ void WASAPIInput::InputThread() {
 					ThreadError(Logger::tr("Error: Can't read audio samples!"));
 				int64_t now = hrt_time_micro();
 
+				int64_t timestamp;
+				if(packet.time != INT64_MIN) {
+					timestamp = packet.time;
+					reading_time = packet.time;
+					reading_position = packet.position;
+				} else if(reading_time != INT64_MIN && !(packet.flags & Platform::AudioPacket::FLAG_DISCONTINUITY)
+						  && packet.position >= reading_position) {
+					uint64_t frames = packet.position - reading_position;
+					timestamp = reading_time + int64_t((frames * 1000000 + m_sample_rate / 2) / m_sample_rate);
+				} else {
+					// No reading to go by: 'now' is taken as the time of the last sample.
+					timestamp = now - int64_t(packet.frames) * 1000000 / int64_t(m_sample_rate);
+					reading_time = INT64_MIN;
+				}
+
 				if(!started) {
 					start_time = now;
 					started = true;
 				} else if(now > start_time + START_DELAY && packet.frames != 0) {
 					if(packet.flags & Platform::AudioPacket::FLAG_DISCONTINUITY)
 						PushAudioHole();
-					// 'now' is taken as the time of the last sample.
-					int64_t timestamp = now - int64_t(packet.frames) * 1000000 / int64_t(m_sample_rate);
 					if((packet.flags & Platform::AudioPacket::FLAG_SILENT) || packet.data == nullptr) {
 						m_silence.assign(size_t(packet.frames) * m_channels * sample_size, 0);
 						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, packet.frames, m_silence.data(), timestamp);

@@ -18,8 +18,10 @@ class AudioEndpoint;
 }
 
 // Records one audio endpoint in shared mode and pushes its packets, stamped with the time of their
-// first sample, to the connected sinks. Records in the endpoint's own format and rate; converting and
-// resampling happen downstream.
+// first sample, to the connected sinks: the capture time the system gives, continued by position for
+// the packets after it that have none, or, with no such time to go by, the time of reading minus the
+// packet's length. Records in the endpoint's own format and rate; converting and resampling happen
+// downstream.
 class WASAPIInput : public AudioSource {
 
 public:

@@ -79,6 +79,12 @@ struct AudioPacket {
 	// Position of the packet's first frame in the stream, in frames since the stream started, lost audio
 	// included (so a discontinuity shows as a jump).
 	uint64_t position = 0;
+	// When the packet's first frame was captured, on the clock of MonotonicMicroseconds (Clock.h), with the
+	// time the audio spent in the device and the service included; INT64_MIN when the system took no
+	// reading for this packet. A system may take one reading for several packets that arrived together and
+	// give it only to the first: the packets after it, up to the next discontinuity, continue its timeline
+	// by their positions at the nominal rate.
+	int64_t time = INT64_MIN;
 };
 
 // An opened endpoint: one capture stream. Destroying it stops and closes everything it holds.

@@ -5,6 +5,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <vector>
 
 namespace Platform {
 
@@ -157,43 +158,34 @@ void ServerInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
 }
 
 void OverflowCallback(pa_stream*, void* userdata);
+void TimingCallback(pa_stream*, void* userdata);
 
 AudioMixFormat MixFormatFromSpec(const pa_sample_spec& spec) {
 	AudioMixFormat format;
 	format.channels = spec.channels;
 	format.sample_rate = spec.rate;
-	auto extensible = [&](uint16_t container_bits, uint16_t valid_bits) {
-		format.format_tag = AudioMixFormat::TAG_EXTENSIBLE;
-		format.bits_per_sample = container_bits;
-		format.extension_size = AudioMixFormat::EXTENSIBLE_SIZE;
-		format.valid_bits = valid_bits;
-		format.sub_format = AudioMixFormat::SUBFORMAT_PCM;
-	};
 	switch(spec.format) {
-		case PA_SAMPLE_U8: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 8; break;
-		case PA_SAMPLE_ALAW: format.format_tag = AudioMixFormat::TAG_ALAW; format.bits_per_sample = 8; break;
-		case PA_SAMPLE_ULAW: format.format_tag = AudioMixFormat::TAG_MULAW; format.bits_per_sample = 8; break;
-		case PA_SAMPLE_S16LE: case PA_SAMPLE_S16BE: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 16; break;
-		case PA_SAMPLE_S32LE: case PA_SAMPLE_S32BE: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 32; break;
-		case PA_SAMPLE_FLOAT32LE: case PA_SAMPLE_FLOAT32BE: format.format_tag = AudioMixFormat::TAG_IEEE_FLOAT; format.bits_per_sample = 32; break;
-		case PA_SAMPLE_S24LE: case PA_SAMPLE_S24BE: extensible(24, 24); break;
-		case PA_SAMPLE_S24_32LE: case PA_SAMPLE_S24_32BE: extensible(32, 24); break;
+		case PA_SAMPLE_S16NE: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 16; break;
+		case PA_SAMPLE_S32NE: format.format_tag = AudioMixFormat::TAG_PCM; format.bits_per_sample = 32; break;
+		case PA_SAMPLE_FLOAT32NE: format.format_tag = AudioMixFormat::TAG_IEEE_FLOAT; format.bits_per_sample = 32; break;
 		default: break;
 	}
 	return format;
 }
 
-// The sample spec to record in: the source's, in the machine's byte order. PulseAudio keeps 24-in-32 samples in
-// the low bits; asking for 32-bit samples gets them left-aligned, as the mix format promises.
+// The sample spec to record in: the source's rate and channels, in a sample format the audio input reads, in the
+// machine's byte order. The server converts, so every source records: 16 and 32 bits and float stay as they are
+// (nothing is lost), 24-bit samples (packed or in 32-bit words, where PulseAudio keeps them in the low bits) come
+// as 32-bit samples aligned to the top, and everything else (8-bit, A-law, mu-law) as float, which holds those
+// values exactly.
 pa_sample_spec StreamSpecFromSource(const pa_sample_spec& source) {
 	pa_sample_spec spec = source;
 	switch(source.format) {
 		case PA_SAMPLE_S16LE: case PA_SAMPLE_S16BE: spec.format = PA_SAMPLE_S16NE; break;
 		case PA_SAMPLE_S32LE: case PA_SAMPLE_S32BE: spec.format = PA_SAMPLE_S32NE; break;
-		case PA_SAMPLE_FLOAT32LE: case PA_SAMPLE_FLOAT32BE: spec.format = PA_SAMPLE_FLOAT32NE; break;
-		case PA_SAMPLE_S24LE: case PA_SAMPLE_S24BE: spec.format = PA_SAMPLE_S24NE; break;
+		case PA_SAMPLE_S24LE: case PA_SAMPLE_S24BE: spec.format = PA_SAMPLE_S32NE; break;
 		case PA_SAMPLE_S24_32LE: case PA_SAMPLE_S24_32BE: spec.format = PA_SAMPLE_S32NE; break;
-		default: break;
+		default: spec.format = PA_SAMPLE_FLOAT32NE; break;
 	}
 	return spec;
 }
@@ -201,24 +193,39 @@ pa_sample_spec StreamSpecFromSource(const pa_sample_spec& source) {
 class PulseAudioEndpoint : public AudioEndpoint {
 
 private:
+	// Timing updates the epoch is taken from (CaptureTimeLocked takes their median).
+	static constexpr size_t EPOCHS = 3;
+
 	// Immutable.
 	std::shared_ptr<PulseConnection> m_connection;
 	SourceInfo m_source;
 
 	// --- Set-up thread until StartStream, then the capture thread; the main loop's lock guards the calls
-	// into libpulse and m_overflow, which the main loop's thread sets.
+	// into libpulse, and m_overflow and m_epochs, which the main loop's thread changes.
 	pa_stream* m_stream = nullptr;
 	size_t m_frame_size = 0;
+	uint32_t m_sample_rate = 0;
 	size_t m_max_queued_bytes = 0;
 	int64_t m_buffer_duration_us = 0;
 	// When the reader last looked for packets (Platform::MonotonicMicroseconds), INT64_MIN before the start.
 	int64_t m_last_poll_us = INT64_MIN;
 	bool m_overflow = false;
+	// What the last few timing updates say about when the stream's time 0 was, on the clock of
+	// Platform::MonotonicMicroseconds, newest last (see OnTimingUpdate); whether an update was asked for since
+	// the list was last empty.
+	std::vector<int64_t> m_epochs;
+	bool m_timing_asked = false;
 	bool m_discontinuity = false;
 	uint64_t m_position = 0;
-	// The fragment pa_stream_peek returned and that is not yet dropped.
+	// The next fragment gets a new timing reading (it starts what is read in one go); m_reading_position is
+	// where the last reading was taken.
+	bool m_need_reading = true;
+	uint64_t m_reading_position = 0;
+	// The fragment pa_stream_peek returned and that is not yet dropped, and the capture time of its first
+	// frame (INT64_MIN if it continues the last reading).
 	const uint8_t* m_peek_data = nullptr;
 	size_t m_peek_bytes = 0;
+	int64_t m_peek_time = INT64_MIN;
 
 public:
 	PulseAudioEndpoint(std::shared_ptr<PulseConnection> connection, SourceInfo source)
@@ -229,6 +236,7 @@ public:
 		if(m_stream != nullptr) {
 			pa_stream_set_state_callback(m_stream, nullptr, nullptr);
 			pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
+			pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
 			pa_stream_disconnect(m_stream);
 			pa_stream_unref(m_stream);
 		}
@@ -240,7 +248,7 @@ public:
 	}
 
 	bool GetMixFormat(AudioMixFormat* format) override {
-		*format = MixFormatFromSpec(m_source.spec);
+		*format = MixFormatFromSpec(StreamSpecFromSource(m_source.spec));
 		return true;
 	}
 
@@ -250,6 +258,7 @@ public:
 		if(!pa_sample_spec_valid(&spec))
 			return PA_ERR_NOTSUPPORTED;
 		m_frame_size = pa_frame_size(&spec);
+		m_sample_rate = spec.rate;
 		m_buffer_duration_us = std::max<int64_t>(buffer_duration_us, 1000);
 		size_t buffer_bytes = std::max(pa_usec_to_bytes(pa_usec_t(std::max<int64_t>(buffer_duration_us, 1000)), &spec), m_frame_size);
 
@@ -260,6 +269,7 @@ public:
 			return m_connection->ErrorCode();
 		pa_stream_set_state_callback(m_stream, PulseConnection::SignalCallback, m_connection->GetMainLoop());
 		pa_stream_set_overflow_callback(m_stream, OverflowCallback, this);
+		pa_stream_set_latency_update_callback(m_stream, TimingCallback, this);
 
 		// Fragments of a tenth of the buffer keep the latency low without waking up too often.
 		pa_buffer_attr attr;
@@ -268,7 +278,12 @@ public:
 		attr.prebuf = uint32_t(-1);
 		attr.minreq = uint32_t(-1);
 		attr.fragsize = uint32_t(std::max(buffer_bytes / 10 / m_frame_size, size_t(1)) * m_frame_size);
-		pa_stream_flags_t flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY);
+		// The stream's timing information, kept up to date, says how long the audio waited in the device and the
+		// server before it reached us. Each update is used as it is, at the moment it arrived: libpulse's
+		// interpolation would smooth a wrong first update (see OnTimingUpdate) over a second or more, and its
+		// monotonic clamp would hold on to it.
+		pa_stream_flags_t flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY
+													| PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_NOT_MONOTONIC);
 		if(pa_stream_connect_record(m_stream, m_source.name.c_str(), &attr, flags) < 0)
 			return m_connection->ErrorCode();
 		for( ; ; ) {
@@ -286,6 +301,9 @@ public:
 		size_t burst = (granted == nullptr || granted->fragsize == uint32_t(-1))? 0 : size_t(granted->fragsize);
 		m_max_queued_bytes = std::max(buffer_bytes, 2 * burst);
 		m_last_poll_us = INT64_MIN;
+		m_need_reading = true;
+		m_epochs.clear();
+		m_timing_asked = false;
 		return 0;
 	}
 
@@ -323,6 +341,7 @@ public:
 		packet->frames = uint32_t(m_peek_bytes / m_frame_size);
 		packet->flags = 0;
 		packet->position = m_position;
+		packet->time = m_peek_time;
 		if(packet->frames != 0 && m_discontinuity) {
 			packet->flags |= AudioPacket::FLAG_DISCONTINUITY;
 			m_discontinuity = false;
@@ -341,16 +360,42 @@ public:
 		m_position += frames;
 		m_peek_data = nullptr;
 		m_peek_bytes = 0;
+		m_peek_time = INT64_MIN;
 		return true;
 	}
 
-	void OnOverflow() { m_overflow = true; }
+	void OnOverflow() {
+		m_overflow = true;
+		// The server dropped audio that our read index still counts: start again from its next figures.
+		m_epochs.clear();
+		m_timing_asked = false;
+	}
+
+	// A timing update arrived. The stream's time (how much audio the source has captured for the stream, device
+	// and transport included) at the moment it arrived gives the stream's epoch: when its time 0 was. Updates
+	// are taken as they come, not interpolated: libpulse's smoothing spreads a wrong update over a second or
+	// more. An update that the main loop's thread noticed late makes the epoch late, never early.
+	// Until audio has flowed into the stream the server's figures describe the source as it was before (the
+	// monitor of a sink counts audio the sink had queued before the stream existed, up to seconds, which never
+	// reaches the stream), and a stream time of 0 is one libpulse had to clamp: neither is used.
+	void OnTimingUpdate() {
+		const pa_timing_info* info = pa_stream_get_timing_info(m_stream);
+		pa_usec_t time;
+		if(info == nullptr || info->read_index_corrupt || info->write_index <= 0 || pa_stream_get_time(m_stream, &time) < 0 || time == 0)
+			return;
+		m_epochs.push_back(MonotonicMicroseconds() - int64_t(time));
+		if(m_epochs.size() > EPOCHS)
+			m_epochs.erase(m_epochs.begin());
+	}
 
 private:
 	// With the lock held: makes m_peek_data/m_peek_bytes the next fragment with audio, or empty if none is
 	// ready. Skips holes, and when the reader has been away for longer than the buffer duration, drops
 	// what exceeds the buffer; both are remembered as a discontinuity. (A reader that keeps polling may
 	// still find a long burst waiting: the server was late, not the reader, and the audio is kept.)
+	// The first fragment of what is read in one go, after a discontinuity, and after a buffer's worth of
+	// audio read without a pause gets a timing reading (m_peek_time); the others continue it by position,
+	// so fragments that arrived together are stamped apart by exactly their lengths.
 	bool PeekLocked() {
 		if(m_stream == nullptr || pa_stream_get_state(m_stream) != PA_STREAM_READY)
 			return false;
@@ -373,12 +418,23 @@ private:
 				return false;
 			if(bytes == 0) {
 				m_peek_bytes = 0;
+				m_need_reading = true;
 				return true;
 			}
 			bool hole = (data == nullptr), overflow = (reader_late && queued > m_max_queued_bytes), partial = (bytes < m_frame_size);
 			if(!hole && !overflow && !partial) {
 				m_peek_data = static_cast<const uint8_t*>(data);
 				m_peek_bytes = bytes / m_frame_size * m_frame_size;
+				m_peek_time = INT64_MIN;
+				uint64_t max_unread = uint64_t(m_buffer_duration_us) * m_sample_rate / 1000000;
+				if(m_need_reading || m_discontinuity || m_position - m_reading_position >= max_unread) {
+					m_peek_time = CaptureTimeLocked();
+					// Without timing information yet (just after the start), try again with the next fragment.
+					if(m_peek_time != INT64_MIN) {
+						m_need_reading = false;
+						m_reading_position = m_position;
+					}
+				}
 				return true;
 			}
 			if(pa_stream_drop(m_stream) < 0)
@@ -389,10 +445,39 @@ private:
 		}
 	}
 
+	// With the lock held and a fragment peeked: when its first frame was captured, or INT64_MIN if the stream has
+	// no usable timing information. That is the stream's epoch plus the time of the read index (the fragment's
+	// first frame, as peeking does not move it); the read index advances here as fragments are dropped, so the
+	// stream's latency (epoch to read index, against now) needs no new update. The epoch is the median of the
+	// last three updates (the lower of two), so one update noticed late does not shift the timeline, while a real
+	// change (audio the device lost) is followed two updates later. Without any update yet (audio has just started
+	// to flow, or the server dropped some), one is asked for and waited for: a round trip to the server, once.
+	int64_t CaptureTimeLocked() {
+		if(m_epochs.empty() && !m_timing_asked) {
+			m_timing_asked = true;
+			m_connection->Wait(pa_stream_update_timing_info(m_stream, PulseConnection::SignalCallback, m_connection->GetMainLoop()));
+		}
+		const pa_timing_info* info = pa_stream_get_timing_info(m_stream);
+		if(m_epochs.empty() || info == nullptr || info->read_index_corrupt)
+			return INT64_MIN;
+		int64_t epoch = *std::min_element(m_epochs.begin(), m_epochs.end());
+		static_assert(EPOCHS == 3);
+		if(m_epochs.size() == EPOCHS) {
+			int64_t a = m_epochs[0], b = m_epochs[1], c = m_epochs[2];
+			epoch = std::max(std::min(a, b), std::min(std::max(a, b), c));
+		}
+		int64_t frames = info->read_index / int64_t(m_frame_size);
+		return epoch + (frames * 1000000 + int64_t(m_sample_rate / 2)) / int64_t(m_sample_rate);
+	}
+
 };
 
 void OverflowCallback(pa_stream*, void* userdata) {
 	static_cast<PulseAudioEndpoint*>(userdata)->OnOverflow();
+}
+
+void TimingCallback(pa_stream*, void* userdata) {
+	static_cast<PulseAudioEndpoint*>(userdata)->OnTimingUpdate();
 }
 
 class PulseAudioEnumerator : public AudioEnumerator {

@@ -7,14 +7,22 @@
 // - the default capture endpoint is the default source;
 // - other endpoints are sources, named by their PulseAudio source names; monitor sources are not
 //   listed, but can be opened by name;
-// - the mix format is the source's own sample spec. Byte order is converted to the machine's, and
-//   24-bit samples in 32-bit words are delivered left-aligned, the way the mix format describes them;
+// - the mix format has the source's rate and channels; the server converts the samples to the machine's
+//   byte order and to 16-bit, 32-bit or float samples, so sources in any format record: 16, 32 bits and
+//   float as they are, 24-bit samples (packed or in 32-bit words) as 32-bit samples aligned to the top,
+//   8-bit, A-law and mu-law as float;
 // - packets are the fragments that pa_stream_peek returns. A hole in the stream, audio the server
 //   dropped, or audio dropped here because the reader stayed away longer than the buffer duration and
 //   more than that is waiting (the oldest part goes, as a device buffer would overrun), marks the next
 //   packet as a discontinuity. Sources that can't lower their latency deliver in bursts larger than the
 //   buffer (PulseAudio's sine source: 2 s); a burst found by a reader that kept polling is kept whole.
 //   PulseAudio has no silent flag.
+// - packet times come from the stream's timing information (updated automatically, each update taken
+//   when it arrives, a late one outvoted by the two before it): the first packet of what is read in one
+//   go, the first after a discontinuity, and the first after a buffer's worth of audio read without a
+//   pause carry one; the packets between continue it by position. The server counts the latency of the
+//   device, so a source that holds its audio back (the sine source: 2 s) has it stamped that much before
+//   it arrives, and for the monitor of a sink, the sink's own latency.
 // Each enumerator holds its own connection (a context on a threaded main loop); endpoints share it.
 // The server is the one libpulse finds (PULSE_SERVER, the user's session); none is spawned.
 

@@ -149,8 +149,10 @@ public:
 		packet->data = p.data.empty()? nullptr : p.data.data();
 		packet->frames = p.frames;
 		packet->flags = p.flags;
-		packet->position = m_position;
+		packet->position = m_position + p.frames_lost_before;
 		auto lock = m_system->Lock();
+		if(p.captured_at_us != INT64_MIN)
+			packet->time = m_system->RecordsLocked().start_time + p.captured_at_us;
 		m_system->RecordsLocked().read_times.push_back(hrt_time_micro());
 		return true;
 	}
@@ -162,7 +164,7 @@ public:
 			return true;
 		if(m_next >= m_system->packets.size() || frames != m_system->packets[m_next].frames)
 			return false;
-		m_position += frames;
+		m_position += m_system->packets[m_next].frames_lost_before + frames;
 		++m_next;
 		auto lock = m_system->Lock();
 		++m_system->RecordsLocked().packets_released;

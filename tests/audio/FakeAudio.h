@@ -23,6 +23,10 @@ struct FakePacket {
 	uint32_t flags = 0;
 	// The samples; empty means the packet's data pointer is null.
 	std::vector<uint8_t> data;
+	// When its first frame was captured, relative to StartStream; INT64_MIN: the system took no reading.
+	int64_t captured_at_us = INT64_MIN;
+	// Frames lost right before this packet: its position jumps by that much.
+	uint64_t frames_lost_before = 0;
 };
 
 // One endpoint the fake system knows.

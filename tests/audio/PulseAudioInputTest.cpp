@@ -3,7 +3,8 @@
 // a peak of 0.5 of full scale (measured with parec: peak 0.500, RMS 0.354 on both), so that is the
 // level asserted here. The sine source has a fixed latency of 2 s: it delivers its audio in 2-second
 // bursts, so the first burst after the start falls into the start delay, and microphone audio shows
-// up about 2 s after the stream starts.
+// up about 2 s after the stream starts. The server counts that latency, so its audio is stamped up to
+// 2 s before it arrives.
 
 #include "audio/AudioSinkRecorder.h"
 
@@ -35,6 +36,58 @@ constexpr double TONE_PEAK = 0.5;
 constexpr size_t BLOCK = 4800;
 
 constexpr auto MIC_TIMEOUT = 8000ms;
+constexpr int64_t MIC_LATENCY_US = 2000000;
+
+// Loads server modules with pactl and unloads them again.
+class ServerModules {
+private:
+	std::vector<std::string> m_env, m_modules;
+public:
+	ServerModules() : m_env{"PULSE_SERVER=" + testsupport::AudioServerAddress()} {}
+	~ServerModules() {
+		for(auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
+			testsupport::RunCommand({"pactl", "unload-module", *it}, m_env, nullptr);
+	}
+	// False (with pactl's output in `error`) if the server refuses.
+	bool Load(std::vector<std::string> args, std::string* error) {
+		args.insert(args.begin(), {"pactl", "load-module"});
+		std::string out;
+		if(testsupport::RunCommand(args, m_env, &out) != 0) {
+			*error = out;
+			return false;
+		}
+		m_modules.push_back(QString::fromStdString(out).trimmed().toStdString());
+		return true;
+	}
+};
+
+// How far "timestamp - sample index / rate" spreads over the samples after the last hole: zero when every
+// packet is stamped exactly with the capture time of its first sample on a device clocked like ours.
+struct Spread {
+	size_t packets = 0;
+	double min_us = 0.0, max_us = 0.0;
+	double Width() const { return max_us - min_us; }
+};
+Spread TimestampSpread(const std::vector<AudioEvent>& events) {
+	Spread spread;
+	int64_t first = 0;
+	uint64_t frames = 0;
+	for(const AudioEvent& e : events) {
+		if(e.hole) {
+			spread = Spread();
+			frames = 0;
+			continue;
+		}
+		if(spread.packets == 0)
+			first = e.timestamp;
+		double offset = double(e.timestamp - first) - double(frames) * 1e6 / double(e.sample_rate);
+		spread.min_us = (spread.packets == 0)? offset : std::min(spread.min_us, offset);
+		spread.max_us = (spread.packets == 0)? offset : std::max(spread.max_us, offset);
+		++spread.packets;
+		frames += e.sample_count;
+	}
+	return spread;
+}
 
 struct Stream {
 	unsigned int channels = 0, sample_rate = 0;
@@ -96,21 +149,22 @@ TEST(PulseAudioInput, RecordsTheDevicesInTheirOwnFormats) {
 		double tone, other_tone;
 		QString info;
 		bool warning;
+		int64_t latency_us; // how long the source holds its audio before delivering it
 	};
 	const Case cases[] = {
 		// The null sink's monitor: the sink's s16le stereo with the played tone on both channels.
 		{"loopback", 2, AV_SAMPLE_FMT_S16, testsupport::SINK_TONE_HZ, testsupport::MIC_TONE_HZ,
-		 "Audio device: 2 channel(s) at 48000 Hz. (loopback)", false},
+		 "Audio device: 2 channel(s) at 48000 Hz. (loopback)", false, 0},
 		// The sine source: float32le mono.
 		{"default", 1, AV_SAMPLE_FMT_FLT, testsupport::MIC_TONE_HZ, testsupport::SINK_TONE_HZ,
-		 "Audio device: 1 channel(s) at 48000 Hz.", false},
+		 "Audio device: 1 channel(s) at 48000 Hz.", false, MIC_LATENCY_US},
 		{"vistrel_mic", 1, AV_SAMPLE_FMT_FLT, testsupport::MIC_TONE_HZ, testsupport::SINK_TONE_HZ,
-		 "Audio device: 1 channel(s) at 48000 Hz.", false},
+		 "Audio device: 1 channel(s) at 48000 Hz.", false, MIC_LATENCY_US},
 		// Monitors are not listed, but a stored name of one still opens it.
 		{"vistrel_sink.monitor", 2, AV_SAMPLE_FMT_S16, testsupport::SINK_TONE_HZ, testsupport::MIC_TONE_HZ,
-		 "Audio device: 2 channel(s) at 48000 Hz.", false},
+		 "Audio device: 2 channel(s) at 48000 Hz.", false, 0},
 		{"unplugged_usb_mic", 1, AV_SAMPLE_FMT_FLT, testsupport::MIC_TONE_HZ, testsupport::SINK_TONE_HZ,
-		 "Audio device: 1 channel(s) at 48000 Hz.", true},
+		 "Audio device: 1 channel(s) at 48000 Hz.", true, MIC_LATENCY_US},
 	};
 	for(const Case& c : cases) {
 		SCOPED_TRACE(c.source.toStdString());
@@ -132,9 +186,10 @@ TEST(PulseAudioInput, RecordsTheDevicesInTheirOwnFormats) {
 		EXPECT_EQ(s.channels, c.channels);
 		EXPECT_EQ(s.sample_rate, 48000u);
 		EXPECT_EQ(s.format, c.format);
-		// The start delay holds back the first 100 ms.
+		// The start delay holds back what arrives in the first 100 ms.
 		ASSERT_FALSE(events.empty());
-		EXPECT_GE(events[0].timestamp + int64_t(events[0].sample_count) * 1000000 / 48000, created + WASAPIInput::START_DELAY - 20000);
+		EXPECT_GE(events[0].timestamp + int64_t(events[0].sample_count) * 1000000 / 48000,
+				  created + WASAPIInput::START_DELAY - c.latency_us - 20000);
 		for(unsigned int ch = 0; ch < s.channels; ++ch) {
 			EXPECT_NEAR(LastBlockTone(s, ch, c.tone), TONE_PEAK, 0.02) << ch;
 			EXPECT_LT(LastBlockTone(s, ch, c.other_tone), 0.01) << ch;
@@ -142,42 +197,97 @@ TEST(PulseAudioInput, RecordsTheDevicesInTheirOwnFormats) {
 	}
 }
 
-TEST(PulseAudioInput, TimestampsKeepPaceWithTheAudio) {
+TEST(PulseAudioInput, StampsEveryPacketWithTheCaptureTimeOfItsFirstSample) {
 	VISTREL_REQUIRE_AUDIO_SERVER();
-	AudioSinkRecorder sink;
+	// Ten seconds of three sources at once: the default sink's monitor (short fragments, often several read
+	// in one go), the monitor of the second null sink, and the sine source, whose 2-second bursts arrive all
+	// at once. All run on the system clock, so a packet's timestamp minus its sample index over the rate is
+	// the same for every packet when each is stamped with the capture time of its first sample.
+	const char* sources[] = {"loopback", testsupport::LINE_SOURCE, "default"};
+	std::vector<std::unique_ptr<AudioSinkRecorder>> sinks;
+	int64_t created, stopped;
 	{
-		WASAPIInput input("loopback", 48000);
-		sink.ConnectAudioSource(&input);
-		ASSERT_TRUE(sink.WaitForFrames(48000 * 3 / 2, 5000ms));
+		std::vector<std::unique_ptr<WASAPIInput>> inputs;
+		for(const char* source : sources) {
+			inputs.push_back(std::make_unique<WASAPIInput>(source, 48000));
+			sinks.push_back(std::make_unique<AudioSinkRecorder>());
+			sinks.back()->ConnectAudioSource(inputs.back().get());
+		}
+		created = hrt_time_micro();
+		for(auto& sink : sinks)
+			ASSERT_TRUE(sink->WaitForFrames(48000 * 10, 10000ms + MIC_TIMEOUT));
 	}
-	// Only what follows the last hole (a starved machine may lose audio) is one timeline.
-	std::vector<AudioEvent> all = sink.Events(), events;
-	for(const AudioEvent& e : all) {
-		if(e.hole)
-			events.clear();
-		else
-			events.push_back(e);
+	stopped = hrt_time_micro();
+	for(size_t i = 0; i < std::size(sources); ++i) {
+		SCOPED_TRACE(sources[i]);
+		std::vector<AudioEvent> events = sinks[i]->Events();
+		Spread spread = TimestampSpread(events);
+		EXPECT_LT(spread.Width(), 2000.0) << "from " << spread.min_us << " to " << spread.max_us << " us";
+		EXPECT_GE(spread.packets, (i == 2)? 5u : 500u);
+		// On our clock: no later than the recording's end, and (less the source's own latency) not before it began.
+		int64_t latency = (i == 2)? MIC_LATENCY_US : 0;
+		ASSERT_FALSE(events.empty());
+		EXPECT_GT(events.front().timestamp, created - latency - 100000);
+		EXPECT_LT(events.back().timestamp, stopped);
 	}
-	ASSERT_GE(events.size(), 50u);
-	// The null sink runs on the system clock, so the timestamps advance with the audio: the least-squares
-	// slope of timestamp over position is 1/48000 s per frame, and no packet strays far from the line.
-	// (Fragments come in uneven sizes and are stamped on arrival, so there is jitter and no strict order.)
-	std::vector<double> x, y;
-	double frames = 0.0;
-	for(const AudioEvent& e : events) {
-		x.push_back(frames);
-		y.push_back(double(e.timestamp - events.front().timestamp));
-		frames += e.sample_count;
-		EXPECT_LE(e.sample_count, 48000u / 10) << "packets are fragments, not the whole buffer";
+}
+
+TEST(PulseAudioInput, RecordsSourcesInAnySampleFormat) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// Null sinks in formats the audio input cannot read itself, each with a 1000 Hz tone played into it; their
+	// monitors deliver in the sink's format, and the server converts them to one the input reads. (Recorded
+	// all at once: a new null sink delivers nothing to its monitor for about 2 s.)
+	struct Case {
+		const char* format;
+		unsigned int rate, channels;
+		AVSampleFormat expected;
+	};
+	const Case cases[] = {
+		{"u8", 8000, 1, AV_SAMPLE_FMT_FLT},
+		{"alaw", 8000, 1, AV_SAMPLE_FMT_FLT},
+		{"ulaw", 16000, 1, AV_SAMPLE_FMT_FLT},
+		{"s24le", 48000, 2, AV_SAMPLE_FMT_S32},
+		{"s24be", 32000, 2, AV_SAMPLE_FMT_S32},
+		{"s24-32le", 48000, 2, AV_SAMPLE_FMT_S32},
+	};
+	ServerModules modules;
+	std::vector<QString> sources;
+	for(const Case& c : cases) {
+		std::string sink = std::string("vistrel_fmt_") + c.format, error;
+		std::replace(sink.begin(), sink.end(), '-', '_');
+		ASSERT_TRUE(modules.Load({"module-null-sink", "sink_name=" + sink, std::string("format=") + c.format,
+								  "rate=" + std::to_string(c.rate), "channels=" + std::to_string(c.channels)}, &error)) << error;
+		ASSERT_TRUE(modules.Load({"module-sine", "sink=" + sink, "frequency=1000"}, &error)) << error;
+		sources.push_back(QString::fromStdString(sink + ".monitor"));
 	}
-	double n = double(x.size()), sx = 0, sy = 0, sxx = 0, sxy = 0;
-	for(size_t i = 0; i < x.size(); ++i) {
-		sx += x[i]; sy += y[i]; sxx += x[i] * x[i]; sxy += x[i] * y[i];
+
+	testsupport::LogCapture log;
+	std::vector<std::unique_ptr<AudioSinkRecorder>> recorders;
+	{
+		std::vector<std::unique_ptr<WASAPIInput>> inputs;
+		for(const QString& source : sources) {
+			inputs.push_back(std::make_unique<WASAPIInput>(source, 48000));
+			recorders.push_back(std::make_unique<AudioSinkRecorder>());
+			recorders.back()->ConnectAudioSource(inputs.back().get());
+		}
+		for(size_t i = 0; i < std::size(cases); ++i)
+			EXPECT_TRUE(recorders[i]->WaitForFrames(BLOCK + cases[i].rate / 5, 5000ms)) << cases[i].format;
 	}
-	double slope = (n * sxy - sx * sy) / (n * sxx - sx * sx), intercept = (sy - slope * sx) / n;
-	EXPECT_NEAR(slope, 1e6 / 48000.0, 1e6 / 48000.0 * 0.03) << "microseconds per frame";
-	for(size_t i = 0; i < x.size(); ++i)
-		EXPECT_NEAR(y[i], intercept + slope * x[i], 100000.0) << i;
+	EXPECT_FALSE(log.Contains("Error")) << log.Dump().toStdString();
+	for(size_t i = 0; i < std::size(cases); ++i) {
+		const Case& c = cases[i];
+		SCOPED_TRACE(c.format);
+		EXPECT_EQ(log.Count(QString("[WASAPIInput::Init] Audio device: %1 channel(s) at %2 Hz.").arg(c.channels).arg(c.rate)),
+				  int(std::count_if(std::begin(cases), std::end(cases), [&](const Case& other) {
+					  return other.channels == c.channels && other.rate == c.rate; })));
+		Stream s = Collect(recorders[i]->Events());
+		EXPECT_EQ(s.format, c.expected);
+		EXPECT_EQ(s.channels, c.channels);
+		EXPECT_EQ(s.sample_rate, c.rate);
+		for(unsigned int ch = 0; ch < s.channels; ++ch) {
+			EXPECT_NEAR(LastBlockTone(s, ch, 1000.0), TONE_PEAK, 0.02) << ch;
+		}
+	}
 }
 
 TEST(PulseAudioInput, MixerJoinsLoopbackAndMicrophone) {
@@ -264,7 +374,14 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 	ASSERT_TRUE(endpoint->OpenCaptureClient());
 	ASSERT_TRUE(endpoint->StartStream());
 
+	// Packets carry the capture time of their first frame now and then (the first one always); the others
+	// continue it by position. The monitor of a sink on the system clock keeps one timeline throughout.
 	uint64_t expected_position = 0, frames = 0;
+	int64_t first_time = INT64_MIN;
+	size_t timed = 0;
+	auto timeline = [&](const Platform::AudioPacket& packet) {
+		return double(packet.time - first_time) - double(packet.position) * 1e6 / 48000.0;
+	};
 	int64_t deadline = hrt_time_micro() + 5000000;
 	while(frames < 24000 && hrt_time_micro() < deadline) {
 		uint32_t size;
@@ -279,12 +396,22 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 		ASSERT_NE(packet.data, nullptr);
 		EXPECT_EQ(packet.flags, 0u);
 		EXPECT_EQ(packet.position, expected_position);
+		if(first_time == INT64_MIN) {
+			ASSERT_NE(packet.time, INT64_MIN);
+			first_time = packet.time;
+			EXPECT_LE(packet.time, hrt_time_micro());
+		}
+		if(packet.time != INT64_MIN) {
+			++timed;
+			EXPECT_NEAR(timeline(packet), 0.0, 2000.0) << packet.position;
+		}
 		EXPECT_FALSE(endpoint->ReleasePacket(packet.frames + 1)) << "only the whole packet can be given back";
 		ASSERT_TRUE(endpoint->ReleasePacket(packet.frames));
 		expected_position += packet.frames;
 		frames += packet.frames;
 	}
 	EXPECT_GE(frames, 24000u);
+	EXPECT_GE(timed, 5u);
 
 	// A reader that falls behind by more than the buffer (100 ms) loses the oldest audio: the next packet
 	// says so, and its position shows how much is gone.
@@ -296,6 +423,8 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 	ASSERT_TRUE(endpoint->GetPacket(&packet));
 	EXPECT_EQ(packet.flags, Platform::AudioPacket::FLAG_DISCONTINUITY);
 	EXPECT_GE(packet.position, expected_position + 48000 * 2 / 10);
+	ASSERT_NE(packet.time, INT64_MIN) << "a discontinuity gets a reading of its own";
+	EXPECT_NEAR(timeline(packet), 0.0, 2000.0) << "the position counts the lost audio";
 	uint64_t next = packet.position + packet.frames;
 	ASSERT_TRUE(endpoint->ReleasePacket(packet.frames));
 	ASSERT_TRUE(endpoint->GetNextPacketSize(&size));
@@ -307,50 +436,4 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 	}
 	endpoint->StopStream();
 	endpoint->StopStream();
-}
-
-TEST(PulseAudioInput, TwentyFourBitSources) {
-	VISTREL_REQUIRE_AUDIO_SERVER();
-	// Two more null sinks, one storing 24 bits in 32-bit words and one packed 24-bit, with the tone played
-	// into the first. Unloaded again at the end.
-	std::vector<std::string> env = {"PULSE_SERVER=" + testsupport::AudioServerAddress()};
-	std::vector<std::string> modules;
-	auto load = [&](std::vector<std::string> args) {
-		std::string out;
-		args.insert(args.begin(), {"pactl", "load-module"});
-		ASSERT_EQ(testsupport::RunCommand(args, env, &out), 0) << out;
-		modules.push_back(QString::fromStdString(out).trimmed().toStdString());
-	};
-	load({"module-null-sink", "sink_name=vistrel_s24_32", "format=s24-32le", "rate=48000", "channels=2"});
-	load({"module-null-sink", "sink_name=vistrel_s24", "format=s24le", "rate=44100", "channels=2"});
-	load({"module-sine", "sink=vistrel_s24_32", "frequency=1000"});
-
-	// 24 in 32: recorded as 32-bit samples at the full level, so the samples are aligned to the top.
-	{
-		testsupport::LogCapture log;
-		AudioSinkRecorder sink;
-		{
-			WASAPIInput input("vistrel_s24_32.monitor", 48000);
-			sink.ConnectAudioSource(&input);
-			EXPECT_TRUE(sink.WaitForFrames(48000 * 4 / 10, 5000ms));
-		}
-		Stream s = Collect(sink.Events());
-		EXPECT_EQ(s.format, AV_SAMPLE_FMT_S32);
-		EXPECT_EQ(s.channels, 2u);
-		EXPECT_EQ(s.sample_rate, 48000u);
-		if(!s.samples.empty()) {
-			EXPECT_NEAR(LastBlockTone(s, 0, testsupport::SINK_TONE_HZ), TONE_PEAK, 0.02);
-			EXPECT_NEAR(LastBlockTone(s, 1, testsupport::SINK_TONE_HZ), TONE_PEAK, 0.02);
-		}
-	}
-	// Packed 24-bit: refused, with the format in the message.
-	{
-		testsupport::LogCapture log;
-		EXPECT_THROW(WASAPIInput("vistrel_s24.monitor", 48000), WASAPIException);
-		EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Unsupported audio device format!\n    format tag = 65534, bits per sample = 24, "
-							"channels = 2, sample rate = 44100"), 1) << log.Dump().toStdString();
-	}
-
-	for(auto it = modules.rbegin(); it != modules.rend(); ++it)
-		testsupport::RunCommand({"pactl", "unload-module", *it}, env, nullptr);
 }

@@ -278,8 +278,9 @@ TEST(WASAPIInputCapture, DropsEverythingWithinTheStartDelay) {
 		EXPECT_EQ(records.read_times[k] > records.read_times[0] + WASAPIInput::START_DELAY, k >= 30) << k;
 }
 
-TEST(WASAPIInputCapture, StampsEachPacketWithTheTimeOfItsFirstSample) {
-	// A 44100 Hz device: a small first packet (dropped), then 50 ms packets of 2205 frames in real time.
+TEST(WASAPIInputCapture, WithoutCaptureTimesStampsEachPacketWithTheTimeOfItsFirstSample) {
+	// A 44100 Hz device that gives no capture times: a small first packet (dropped), then 50 ms packets of
+	// 2205 frames in real time.
 	// The packets are longer than the scheduling slack allowed below, so a timestamp of the packet's end
 	// instead of its start would show.
 	auto system = MakeSystem(PcmFormat(16, 2, 44100));
@@ -302,6 +303,61 @@ TEST(WASAPIInputCapture, StampsEachPacketWithTheTimeOfItsFirstSample) {
 		EXPECT_LE(events[i].timestamp, records.read_times[k] - 50000 + 20000);
 		if(i > 0) {
 			EXPECT_GT(events[i].timestamp, events[i - 1].timestamp);
+		}
+	}
+}
+
+TEST(WASAPIInputCapture, UsesTheSystemsCaptureTimesAndContinuesThemByPosition) {
+	// A 48000 Hz device whose packets carry capture times only now and then, as a system does that takes
+	// one reading for packets that arrived together. Packets 2 to 4 arrive together, 5 and 7 follow lost
+	// audio (their positions jump), 7 without a reading: it and 8 can only be stamped from the time of
+	// reading. Times are relative to the stream's start; 0 is dropped by the start delay but its reading
+	// still counts for 1.
+	struct Step {
+		int64_t available, captured; // captured: INT64_MIN = no reading
+		uint32_t frames, flags;
+		uint64_t lost;
+		int64_t expected; // INT64_MIN: from the time of reading
+	};
+	const int64_t NONE = INT64_MIN;
+	const uint32_t DISC = AudioPacket::FLAG_DISCONTINUITY;
+	const Step steps[] = {
+		{0, -15000, 480, 0, 0, NONE},
+		{150000, NONE, 4800, 0, 0, -5000}, // -15000 + 480 frames
+		{200000, 96000, 960, 0, 0, 96000}, // a reading 1 ms off the extrapolation wins
+		{200000, NONE, 100, 0, 0, 116000},
+		{200000, NONE, 333, 0, 0, 118083}, // 96000 + 1060 frames (22083.3 us)
+		{250000, 230000, 480, DISC, 4800, 230000},
+		{250000, NONE, 480, 0, 0, 240000},
+		{260000, NONE, 480, DISC, 480, NONE}, // the timeline broke: no reading to continue
+		{260000, NONE, 480, 0, 0, NONE},
+		{270000, 262000, 480, 0, 0, 262000},
+		{270000, NONE, 480, 0, 0, 272000},
+	};
+	auto system = MakeSystem();
+	for(const Step& step : steps) {
+		system->packets.push_back(Packet(step.available, step.frames, step.flags));
+		system->packets.back().captured_at_us = step.captured;
+		system->packets.back().frames_lost_before = step.lost;
+	}
+	std::vector<AudioEvent> events = Capture(system);
+	auto records = system->GetRecords();
+
+	ASSERT_EQ(events.size(), 12u);
+	size_t e = 0;
+	for(size_t k = 1; k < std::size(steps); ++k) {
+		SCOPED_TRACE(k);
+		if(steps[k].flags & DISC) {
+			EXPECT_TRUE(events[e++].hole);
+		}
+		const AudioEvent& event = events[e++];
+		ASSERT_FALSE(event.hole);
+		EXPECT_EQ(event.sample_count, steps[k].frames);
+		if(steps[k].expected != NONE) {
+			EXPECT_EQ(event.timestamp - records.start_time, steps[k].expected);
+		} else {
+			EXPECT_GE(event.timestamp, records.read_times[k] - 10000);
+			EXPECT_LE(event.timestamp, records.read_times[k] - 10000 + 20000);
 		}
 	}
 }
