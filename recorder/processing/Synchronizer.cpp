@@ -756,7 +756,8 @@ void Synchronizer::EmitAudioFrame() {
 	av_channel_layout_default(&f->ch_layout, int(channels));
 	f->sample_rate = int(m_format.audio_sample_rate);
 	f->format = format;
-	f->pts = d.audio_pts;
+	// The frame's time is that of its first sample: audio_pts has already counted the whole frame.
+	f->pts = d.audio_pts - int64_t(frame_size);
 	if(planes > AV_NUM_DATA_POINTERS) {
 		f->extended_data = static_cast<uint8_t**>(av_calloc(planes, sizeof(uint8_t*)));
 		if(f->extended_data == nullptr)

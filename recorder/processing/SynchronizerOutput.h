@@ -47,9 +47,9 @@ public:
 	virtual void AddVideoFrame(std::unique_ptr<AVFrameWrapper> frame) = 0;
 
 	// An audio frame of exactly audio_frame_size samples per channel in the output sample format.
-	// Its pts counts the samples handed on up to and including this frame, so it holds the samples
-	// audio_pts - audio_frame_size ... audio_pts - 1 of the file's sound (the first frame has pts
-	// audio_frame_size). Audio has no gaps: every sample position is handed on exactly once.
+	// Its pts is the position of its first sample in the file's sound (the first frame has pts 0), so
+	// sound and picture start together. Audio has no gaps: every sample position is handed on exactly
+	// once.
 	virtual void AddAudioFrame(std::unique_ptr<AVFrameWrapper> frame) = 0;
 
 	// Microseconds of back-pressure, asked after every video frame: the synchronizer pays for them

@@ -33,8 +33,8 @@ TEST(SyncFile, FrameRateIsCappedAtTheOutputRate) {
 	EXPECT_NEAR(f.video.Duration(), 3.0, 0.05);
 	EXPECT_NEAR(f.audio.Duration(), 3.0, 0.05);
 	// Uncompressed audio has no encoder delay: the file shows the pts the synchronizer gave, and
-	// the first audio frame's pts counts the samples up to its end.
-	EXPECT_NEAR(f.audio.start_time, 1024.0 / SyncDriver::RATE, 0.0015);
+	// sound starts with the picture.
+	EXPECT_NEAR(f.audio.start_time, 0.0, 0.0015);
 	EXPECT_NEAR(f.video.start_time, 0.0, 0.0015);
 	EXPECT_FALSE(log.Contains("Warning:")) << log.Dump().toStdString();
 	EXPECT_FALSE(log.Contains("Error:")) << log.Dump().toStdString();

@@ -70,11 +70,11 @@ void RecordingOutput::AddVideoFrame(std::unique_ptr<AVFrameWrapper> frame) {
 void RecordingOutput::AddAudioFrame(std::unique_ptr<AVFrameWrapper> frame) {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	AVFrame* f = frame->GetFrame();
-	// The pts counts the samples up to and including this frame.
-	int64_t first = f->pts - f->nb_samples;
+	// The pts is the position of the frame's first sample.
+	int64_t first = f->pts;
 	if(first != m_audio_end)
 		++m_audio_discontinuities;
-	m_audio_end = f->pts;
+	m_audio_end = f->pts + f->nb_samples;
 	const float* samples = reinterpret_cast<const float*>(f->data[0]);
 	for(int i = 0; i < f->nb_samples; ++i) {
 		float s = samples[size_t(i) * m_format.audio_channels];

@@ -184,7 +184,7 @@ TEST(Synchronizer, FrameRateIsCappedAtTheOutputRate) {
 		EXPECT_EQ(frames[i].pts, int64_t(i));
 		EXPECT_FALSE(frames[i].repeated) << i;
 	}
-	// The first audio frame ends after one frame size: its pts counts the samples up to its end.
+	// Audio frames follow each other without gaps from sample 0.
 	EXPECT_EQ(s.output.AudioDiscontinuities(), 0);
 	EXPECT_FALSE(log.Contains("Warning:")) << log.Dump().toStdString();
 }
