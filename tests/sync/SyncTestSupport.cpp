@@ -61,7 +61,7 @@ void SyncDriver::Pace() {
 	// Media goes in much faster than real time; letting the encoders catch up keeps the output
 	// manager from asking for throttling (empty frame slots) on a loaded machine, so the file
 	// holds exactly what the synchronizer placed.
-	for(int i = 0; i < 500 && output->GetTotalQueuedFrameCount() != 0; ++i)
+	for(int i = 0; i < 500 && output->GetVideoFrameDelay() != 0; ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
