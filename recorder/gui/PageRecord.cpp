@@ -693,6 +693,28 @@ void PageRecord::StopOutput(bool final) {
 	OnUpdateRecordingFrame();
 }
 
+void PageRecord::StopFailedOutput() {
+	QString reason = m_output_manager->GetWriteErrorText();
+	QString message = m_output_manager->IsDiskFull()?
+		tr("Error: The recording was stopped because the disk is full. What was recorded until then has been kept in the file.") :
+		tr("Error: The recording was stopped because the output failed (%1). What was recorded until then has been kept in "
+		   "the file.").arg(reason.isEmpty()? tr("see the log") : reason);
+	Logger::LogError("[PageRecord::StopFailedOutput] " + message);
+
+	m_output_started = false;
+	UpdateInput();
+	// The encoders and the muxer have stopped taking data: finishing only lets them end.
+	FinishOutput();
+	delete m_output_manager;
+	m_output_manager = nullptr;
+
+	m_label_info_warning->setText(message);
+	m_label_info_warning->show();
+	UpdateSysTray();
+	UpdateRecordButton();
+	OnUpdateRecordingFrame();
+}
+
 void PageRecord::StartInput() {
 
 	if(m_input_started)
@@ -1076,6 +1098,9 @@ void PageRecord::OnUpdateInformation() {
 		return;
 	}
 
+	if(m_output_manager != nullptr && m_output_manager->HasErrorOccurred())
+		StopFailedOutput();
+
 	RecordingStatistics s;
 	s.capturing = m_input_started;
 	s.recording = m_output_started;
@@ -1109,7 +1134,7 @@ void PageRecord::OnUpdateInformation() {
 	m_label_info_file_size->setText(ReadableFileSize(s.file_size));
 	m_label_info_bit_rate->setText(ReadableBitRate(s.bit_rate));
 
-	// Problems are looked for only while recording; the warning stays until the next recording starts.
+	// Problems are looked for only while recording; a warning stays until the next recording starts.
 	if(m_output_started && m_output_manager != nullptr) {
 		double queued_seconds = double(m_output_manager->GetTotalQueuedFrameCount()) / std::max(1u, m_output_settings.video_frame_rate);
 		QString warning;

@@ -195,6 +195,9 @@ private:
 
 	void ReadSnapshot();
 	void FillOutputSettings();
+	// The output failed (a full disk, a write error, an encoder): stop recording into it at once and
+	// keep what was written.
+	void StopFailedOutput();
 
 public slots:
 	void OnUpdateHotkeyFields();

@@ -119,6 +119,16 @@ bool OutputManager::HasErrorOccurred() {
 		(d.audio_encoder != nullptr && d.audio_encoder->HasErrorOccurred());
 }
 
+QString OutputManager::GetWriteErrorText() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return (m_shared_data.muxer != nullptr)? m_shared_data.muxer->GetErrorText() : QString();
+}
+
+bool OutputManager::IsDiskFull() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_shared_data.muxer != nullptr && m_shared_data.muxer->IsDiskFull();
+}
+
 void OutputManager::AddVideoFrame(std::unique_ptr<AVFrameWrapper> frame) {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	if(m_shared_data.video_encoder != nullptr)

@@ -63,6 +63,10 @@ public:
 	// handed on any more), an encoder or the muxer. Each logged its own "Error: ..." line. Stays true
 	// once set, also after Finish. GUI thread.
 	bool HasErrorOccurred();
+	// Once HasErrorOccurred: why the file could not be written (translated, empty when the failure
+	// was not a write), and whether the disk (or the user's quota) is full.
+	QString GetWriteErrorText();
+	bool IsDiskFull();
 
 	// The synchronizer's output (SynchronizerOutput.h). Anyone may read the format; the rest is called
 	// by the synchronizer only, under its shared lock.

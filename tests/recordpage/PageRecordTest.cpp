@@ -25,6 +25,12 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <csignal>
+#include <sys/resource.h>
+
+// X11 after Qt: Xlib defines macros that clash with Qt's names.
+#include "../e2e/ChangingWindow.h"
+
 namespace {
 
 class PageRecordTest : public testing::Test {
@@ -422,4 +428,39 @@ TEST_F(PageRecordX11Test, TerminationDismissesQuestionsAndSaves) {
 	testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
 	ASSERT_TRUE(f.opened);
 	EXPECT_NEAR(f.video.Duration(), 1.5, 0.5);
+}
+
+// A write that fails (here: the file size limit of the process) stops the recording at once, says
+// why on the page and in the log, and keeps the file with what was written.
+TEST_F(PageRecordX11Test, FailedWriteStopsAndKeepsTheFile) {
+	VISTREL_REQUIRE_X_SERVER();
+	e2e::ChangingWindow changing(0, 0, 320, 240); // something to encode, so the file grows
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	testsupport::LogCapture log;
+	struct rlimit old_limit;
+	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+	sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
+	struct rlimit limit = {20000, old_limit.rlim_max};
+	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	page->OnRecordStart();
+	bool started = page->IsOutputStarted();
+	for(int i = 0; i < 300 && page->IsOutputStarted(); ++i)
+		Wait(100);
+	setrlimit(RLIMIT_FSIZE, &old_limit);
+	signal(SIGXFSZ, old_handler);
+	ASSERT_TRUE(started);
+	EXPECT_FALSE(page->IsOutputStarted()) << log.Dump().toStdString();
+	EXPECT_TRUE(page->IsPageStarted());
+	EXPECT_FALSE(page->HasOutputManager());
+	EXPECT_TRUE(page->GetWarningLabel()->text().contains("The recording was stopped because the output failed")) << page->GetWarningLabel()->text().toStdString();
+	EXPECT_TRUE(log.Contains("[PageRecord::StopFailedOutput] Error: The recording was stopped")) << log.Dump().toStdString();
+
+	// Nothing is deleted, not even by a cancel afterwards.
+	page->OnRecordCancel(false);
+	EXPECT_EQ(QFileInfo(VideoFile()).size(), 20000);
+	testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
+	ASSERT_TRUE(f.opened);
+	EXPECT_TRUE(f.video.present);
 }
