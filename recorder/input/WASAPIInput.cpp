@@ -15,6 +15,9 @@ namespace {
 // How much audio the system buffers for the input thread.
 constexpr int64_t BUFFER_DURATION_US = 100000;
 constexpr auto EMPTY_SLEEP = std::chrono::milliseconds(5);
+// While an endpoint is gone: how often it is looked for, and how much silence goes out at a time.
+constexpr int64_t REOPEN_INTERVAL_US = 1000000;
+constexpr int64_t SILENCE_BLOCK_US = 10000;
 
 // The sample format of a mix format, or AV_SAMPLE_FMT_NONE if it is not supported.
 AVSampleFormat SampleFormatFromMixFormat(const Platform::AudioMixFormat& format) {
@@ -52,11 +55,6 @@ AVSampleFormat SampleFormatFromMixFormat(const Platform::AudioMixFormat& format)
 
 [[noreturn]] void InitError(const QString& message) {
 	Logger::LogError("[WASAPIInput::Init] " + message);
-	throw WASAPIException();
-}
-
-[[noreturn]] void ThreadError(const QString& message) {
-	Logger::LogError("[WASAPIInput::InputThread] " + message);
 	throw WASAPIException();
 }
 
@@ -194,6 +192,56 @@ void WASAPIInput::Free() {
 	}
 }
 
+std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::Reopen() {
+	std::unique_ptr<Platform::AudioEndpoint> endpoint;
+	if(m_is_loopback) {
+		endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_PLAYBACK);
+	} else if(m_source_name == SOURCE_DEFAULT) {
+		endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
+	} else {
+		endpoint = m_enumerator->GetEndpoint(m_source_name.toStdString());
+	}
+	Platform::AudioMixFormat format;
+	if(endpoint == nullptr || !endpoint->Activate() || !endpoint->GetMixFormat(&format))
+		return nullptr;
+	// Downstream expects the format it had; a device that came back different is not taken.
+	if(SampleFormatFromMixFormat(format) != m_sample_format || format.sample_rate != m_sample_rate || format.channels != m_channels)
+		return nullptr;
+	if(endpoint->InitializeStream(format, m_is_loopback, BUFFER_DURATION_US) != 0 || !endpoint->OpenCaptureClient() || !endpoint->StartStream())
+		return nullptr;
+	return endpoint;
+}
+
+void WASAPIInput::WaitForEndpoint(int64_t next_time) {
+	Logger::LogWarning("[WASAPIInput::InputThread] " + Logger::tr("Warning: The audio source '%1' stopped working, recording silence "
+																  "until it comes back ...").arg(m_source_name));
+	m_endpoint->StopStream();
+	m_endpoint.reset();
+	size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
+	int64_t silence_time = (next_time != INT64_MIN)? next_time : hrt_time_micro();
+	int64_t next_try = hrt_time_micro() + REOPEN_INTERVAL_US;
+	while(!m_should_stop) {
+		int64_t now = hrt_time_micro();
+		// The timeline goes on with silence, so sound and picture stay together.
+		int64_t frames = (now - silence_time) * int64_t(m_sample_rate) / 1000000;
+		if(frames * 1000000 >= SILENCE_BLOCK_US * int64_t(m_sample_rate)) {
+			m_silence.assign(size_t(frames) * m_channels * sample_size, 0);
+			PushAudioSamples(m_channels, m_sample_rate, m_sample_format, unsigned(frames), m_silence.data(), silence_time);
+			silence_time += frames * 1000000 / int64_t(m_sample_rate);
+		}
+		if(now >= next_try) {
+			m_endpoint = Reopen();
+			if(m_endpoint != nullptr) {
+				Logger::LogInfo("[WASAPIInput::InputThread] " + Logger::tr("The audio source '%1' works again.").arg(m_source_name));
+				PushAudioHole();
+				return;
+			}
+			next_try = now + REOPEN_INTERVAL_US;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(SILENCE_BLOCK_US / 1000));
+	}
+}
+
 void WASAPIInput::InputThread() {
 	try {
 
@@ -206,12 +254,22 @@ void WASAPIInput::InputThread() {
 		// that timeline until the next discontinuity.
 		int64_t reading_time = INT64_MIN;
 		uint64_t reading_position = 0;
+		// The capture time just after the last pushed sample, where silence continues if the endpoint goes.
+		int64_t next_time = INT64_MIN;
+		bool endpoint_failed = false;
 
 		while(!m_should_stop) {
 
 			uint32_t packet_size;
-			if(!m_endpoint->GetNextPacketSize(&packet_size))
-				ThreadError(Logger::tr("Error: Can't query the audio buffer!"));
+			if(endpoint_failed || !m_endpoint->GetNextPacketSize(&packet_size)) {
+				endpoint_failed = false;
+				WaitForEndpoint(next_time);
+				if(m_endpoint == nullptr)
+					break; // stopped while waiting
+				started = false;
+				reading_time = INT64_MIN;
+				continue;
+			}
 			if(packet_size == 0) {
 				std::this_thread::sleep_for(EMPTY_SLEEP);
 				continue;
@@ -221,8 +279,10 @@ void WASAPIInput::InputThread() {
 			while(packet_size != 0) {
 
 				Platform::AudioPacket packet;
-				if(!m_endpoint->GetPacket(&packet))
-					ThreadError(Logger::tr("Error: Can't read audio samples!"));
+				if(!m_endpoint->GetPacket(&packet)) {
+					endpoint_failed = true;
+					break;
+				}
 				int64_t now = hrt_time_micro();
 
 				int64_t timestamp;
@@ -252,12 +312,13 @@ void WASAPIInput::InputThread() {
 					} else {
 						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, packet.frames, packet.data, timestamp);
 					}
+					next_time = timestamp + int64_t(packet.frames) * 1000000 / int64_t(m_sample_rate);
 				}
 
-				if(!m_endpoint->ReleasePacket(packet.frames))
-					ThreadError(Logger::tr("Error: Can't release the audio buffer!"));
-				if(!m_endpoint->GetNextPacketSize(&packet_size))
-					ThreadError(Logger::tr("Error: Can't query the audio buffer!"));
+				if(!m_endpoint->ReleasePacket(packet.frames) || !m_endpoint->GetNextPacketSize(&packet_size)) {
+					endpoint_failed = true;
+					break;
+				}
 
 			}
 

@@ -72,6 +72,12 @@ public:
 private:
 	void Init();
 	void Free();
+	// Opens the endpoint again after it stopped working (a device unplugged, a server restarted), in
+	// the format it had. Null, quietly, while that is not possible. Input thread only.
+	std::unique_ptr<Platform::AudioEndpoint> Reopen();
+	// Pushes silence from `next_time` on, so the recording goes on, until the endpoint can be opened
+	// again or the input stops. Input thread only.
+	void WaitForEndpoint(int64_t next_time);
 
 	void InputThread();
 

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -444,29 +446,48 @@ TEST(WASAPIInputCapture, DiscontinuityPushesAHoleBeforeTheSamples) {
 	}
 }
 
-TEST(WASAPIInputCapture, ThreadErrorsEndTheThreadAfterLogging) {
-	struct Case { FailStep fail; QString error; };
-	const Case cases[] = {
-		{FailStep::GET_NEXT_PACKET_SIZE, "Error: Can't query the audio buffer!"},
-		{FailStep::GET_PACKET, "Error: Can't read audio samples!"},
-		{FailStep::RELEASE_PACKET, "Error: Can't release the audio buffer!"},
-	};
-	for(const Case& c : cases) {
-		SCOPED_TRACE(c.error.toStdString());
+// A device that stops working (unplugged, its server restarted) does not end the recording: the
+// timeline goes on with silence, and the device is opened again when it can be.
+TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
+	const FailStep steps[] = {FailStep::GET_NEXT_PACKET_SIZE, FailStep::GET_PACKET, FailStep::RELEASE_PACKET};
+	for(FailStep step : steps) {
+		SCOPED_TRACE(int(step));
 		auto system = MakeSystem();
 		system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
 		system->packets = {Packet(0, 480)};
-		system->fail_step = c.fail;
+		system->fail_step = step;
 		testsupport::LogCapture log;
+		AudioSinkRecorder sink;
 		{
 			WASAPIInput input("default", 48000, system);
-			EXPECT_TRUE(WaitFor([&]() { return log.Contains("Exception 'WASAPIException' in input thread."); }));
+			sink.ConnectAudioSource(&input);
+			EXPECT_TRUE(WaitFor([&]() { return log.Contains("[WASAPIInput::InputThread] The audio source 'default' works again."); }));
+			sink.ConnectAudioSource(nullptr);
 		}
-		EXPECT_EQ(log.Count("[WASAPIInput::InputThread] " + c.error), 1) << log.Dump().toStdString();
-		EXPECT_EQ(log.Count("[WASAPIInput::InputThread] Exception 'WASAPIException' in input thread."), 1);
-		EXPECT_FALSE(log.Contains("Input thread stopped."));
+		EXPECT_GE(log.Count("[WASAPIInput::InputThread] Warning: The audio source 'default' stopped working, recording silence until it "
+							"comes back ..."), 1) << log.Dump().toStdString();
+		EXPECT_FALSE(log.Contains("Exception")) << log.Dump().toStdString();
+		EXPECT_TRUE(log.Contains("Input thread stopped."));
+		// Silence went out while the device was gone, each block continuing the one before.
+		std::vector<AudioEvent> events = sink.Events();
+		int64_t expected_time = INT64_MIN;
+		size_t silent_blocks = 0;
+		for(const AudioEvent& event : events) {
+			if(event.hole) {
+				expected_time = INT64_MIN;
+				continue;
+			}
+			std::vector<float> floats = event.Floats();
+			if(std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0.0f; })) {
+				++silent_blocks;
+				if(expected_time != INT64_MIN)
+					EXPECT_NEAR(double(event.timestamp), double(expected_time), 30.0);
+			}
+			expected_time = event.timestamp + int64_t(floats.size() / 2) * 1000000 / 48000;
+		}
+		EXPECT_GT(silent_blocks, 10u);
 		auto records = system->GetRecords();
-		EXPECT_EQ(records.endpoints_destroyed, 1);
+		EXPECT_GE(records.endpoints_destroyed, 2);
 		EXPECT_EQ(records.thread_uninits, 1);
 	}
 }
