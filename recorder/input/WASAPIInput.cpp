@@ -128,17 +128,11 @@ void WASAPIInput::Init() {
 	if(m_enumerator == nullptr)
 		InitError(Logger::tr("Error: Can't create audio device enumerator!"));
 
-	if(m_is_loopback) {
-		m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_PLAYBACK);
-	} else if(m_source_name == SOURCE_DEFAULT) {
+	m_endpoint = FindEndpoint();
+	if(m_endpoint == nullptr && !m_is_loopback && m_source_name != SOURCE_DEFAULT) {
+		Logger::LogWarning("[WASAPIInput::Init] " + Logger::tr("Warning: Audio device '%1' not found, using the default device instead.")
+						   .arg(m_source_name));
 		m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
-	} else {
-		m_endpoint = m_enumerator->GetEndpoint(m_source_name.toStdString());
-		if(m_endpoint == nullptr) {
-			Logger::LogWarning("[WASAPIInput::Init] " + Logger::tr("Warning: Audio device '%1' not found, using the default device instead.")
-							   .arg(m_source_name));
-			m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
-		}
 	}
 	if(m_endpoint == nullptr)
 		InitError(Logger::tr("Error: No audio device available!"));
@@ -192,15 +186,16 @@ void WASAPIInput::Free() {
 	}
 }
 
+std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::FindEndpoint() {
+	if(m_is_loopback)
+		return m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_PLAYBACK);
+	if(m_source_name == SOURCE_DEFAULT)
+		return m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
+	return m_enumerator->GetEndpoint(m_source_name.toStdString());
+}
+
 std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::Reopen() {
-	std::unique_ptr<Platform::AudioEndpoint> endpoint;
-	if(m_is_loopback) {
-		endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_PLAYBACK);
-	} else if(m_source_name == SOURCE_DEFAULT) {
-		endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
-	} else {
-		endpoint = m_enumerator->GetEndpoint(m_source_name.toStdString());
-	}
+	std::unique_ptr<Platform::AudioEndpoint> endpoint = FindEndpoint();
 	Platform::AudioMixFormat format;
 	if(endpoint == nullptr || !endpoint->Activate() || !endpoint->GetMixFormat(&format))
 		return nullptr;

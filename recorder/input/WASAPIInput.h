@@ -72,6 +72,8 @@ public:
 private:
 	void Init();
 	void Free();
+	// The endpoint the source name means (null when a named one is not there).
+	std::unique_ptr<Platform::AudioEndpoint> FindEndpoint();
 	// Opens the endpoint again after it stopped working (a device unplugged, a server restarted), in
 	// the format it had. Null, quietly, while that is not possible. Input thread only.
 	std::unique_ptr<Platform::AudioEndpoint> Reopen();

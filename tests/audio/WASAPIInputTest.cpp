@@ -480,8 +480,9 @@ TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
 			std::vector<float> floats = event.Floats();
 			if(std::all_of(floats.begin(), floats.end(), [](float v) { return v == 0.0f; })) {
 				++silent_blocks;
-				if(expected_time != INT64_MIN)
+				if(expected_time != INT64_MIN) {
 					EXPECT_NEAR(double(event.timestamp), double(expected_time), 30.0);
+				}
 			}
 			expected_time = event.timestamp + int64_t(floats.size() / 2) * 1000000 / 48000;
 		}
