@@ -752,24 +752,11 @@ void PageRecord::StartInput() {
 
 	} catch(...) {
 		Logger::LogError("[PageRecord::StartInput] " + tr("Error: Something went wrong during initialization."));
-		delete m_video_input;
-		m_video_input = nullptr;
-		delete m_audio_mixer;
-		m_audio_mixer = nullptr;
-		delete m_audio_input2;
-		m_audio_input2 = nullptr;
-		delete m_audio_input;
-		m_audio_input = nullptr;
+		DeleteInputs();
 	}
 }
 
-void PageRecord::StopInput() {
-
-	if(!m_input_started)
-		return;
-
-	Logger::LogInfo("[PageRecord::StopInput] " + tr("Stopping input ..."));
-
+void PageRecord::DeleteInputs() {
 	delete m_audio_mixer;
 	m_audio_mixer = nullptr;
 	delete m_audio_input2;
@@ -778,6 +765,15 @@ void PageRecord::StopInput() {
 	m_video_input = nullptr;
 	delete m_audio_input;
 	m_audio_input = nullptr;
+}
+
+void PageRecord::StopInput() {
+
+	if(!m_input_started)
+		return;
+
+	Logger::LogInfo("[PageRecord::StopInput] " + tr("Stopping input ..."));
+	DeleteInputs();
 
 	Logger::LogInfo("[PageRecord::StopInput] " + tr("Stopped input."));
 	m_input_started = false;

@@ -190,6 +190,8 @@ private:
 	void StopOutput(bool final);
 	void StartInput();
 	void StopInput();
+	// Destroys whatever input objects exist: mixer, second audio input, screen input, first audio input.
+	void DeleteInputs();
 	void UpdateInput();
 	void FinishOutput();
 

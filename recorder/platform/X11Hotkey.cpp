@@ -1,5 +1,7 @@
 #include "platform/X11Hotkey.h"
 
+#include "platform/XcbReply.h"
+
 // The XKB header names a member "explicit", a C++ keyword.
 #define explicit explicit_
 #include <xcb/xkb.h>
@@ -10,21 +12,6 @@
 namespace Platform {
 
 namespace {
-
-// Owns one XCB reply (or error), which XCB allocates with malloc.
-template<typename T>
-class Reply {
-private:
-	T* m_reply;
-public:
-	explicit Reply(T* reply) : m_reply(reply) {}
-	~Reply() { free(m_reply); }
-	Reply(const Reply&) = delete;
-	Reply& operator=(const Reply&) = delete;
-	T* operator->() const { return m_reply; }
-	explicit operator bool() const { return m_reply != nullptr; }
-	T* Get() const { return m_reply; }
-};
 
 constexpr xcb_keysym_t KEYSYM_NUM_LOCK = 0xff7f;
 
@@ -66,7 +53,7 @@ public:
 		const xcb_setup_t* setup = xcb_get_setup(connection);
 		m_min_keycode = setup->min_keycode;
 		unsigned int count = setup->max_keycode - setup->min_keycode + 1;
-		Reply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
+		XcbReply<xcb_get_keyboard_mapping_reply_t> reply(xcb_get_keyboard_mapping_reply(
 			connection, xcb_get_keyboard_mapping(connection, m_min_keycode, count), nullptr));
 		if(!reply || reply->keysyms_per_keycode == 0)
 			return;
@@ -99,7 +86,7 @@ public:
 
 // The X modifier that Num Lock is bound to (usually Mod2), or 0 if it has none.
 uint16_t NumLockModifier(xcb_connection_t* connection, const KeyboardMapping& mapping) {
-	Reply<xcb_get_modifier_mapping_reply_t> reply(
+	XcbReply<xcb_get_modifier_mapping_reply_t> reply(
 		xcb_get_modifier_mapping_reply(connection, xcb_get_modifier_mapping(connection), nullptr));
 	if(!reply)
 		return 0;
@@ -155,11 +142,11 @@ std::unique_ptr<X11Hotkey> X11Hotkey::Open(const char* display_name, std::string
 	xcb_connection_t* connection = hotkey->m_connection;
 	const xcb_query_extension_reply_t* xkb = xcb_get_extension_data(connection, &xcb_xkb_id);
 	if(xkb != nullptr && xkb->present) {
-		Reply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
+		XcbReply<xcb_xkb_use_extension_reply_t> use(xcb_xkb_use_extension_reply(
 			connection, xcb_xkb_use_extension(connection, XCB_XKB_MAJOR_VERSION, XCB_XKB_MINOR_VERSION), nullptr));
 		if(use && use->supported) {
 			uint32_t flag = XCB_XKB_PER_CLIENT_FLAG_DETECTABLE_AUTO_REPEAT;
-			Reply<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
+			XcbReply<xcb_xkb_per_client_flags_reply_t> flags(xcb_xkb_per_client_flags_reply(
 				connection, xcb_xkb_per_client_flags(connection, XCB_XKB_ID_USE_CORE_KBD, flag, flag, 0, 0, 0), nullptr));
 			hotkey->m_detectable_repeat = flags && (flags->value & flag) != 0;
 		}

@@ -1,5 +1,7 @@
 #include "platform/X11WindowPicker.h"
 
+#include "platform/XcbReply.h"
+
 #include <QCoreApplication>
 
 #include <cstdlib>
@@ -14,21 +16,6 @@ namespace {
 QString Tr(const char* text) {
 	return QCoreApplication::translate("Platform::X11WindowPicker", text);
 }
-
-// Owns one XCB reply (or error), which XCB allocates with malloc.
-template<typename T>
-class Reply {
-private:
-	T* m_reply;
-public:
-	explicit Reply(T* reply) : m_reply(reply) {}
-	~Reply() { free(m_reply); }
-	Reply(const Reply&) = delete;
-	Reply& operator=(const Reply&) = delete;
-	T* operator->() const { return m_reply; }
-	explicit operator bool() const { return m_reply != nullptr; }
-	T* Get() const { return m_reply; }
-};
 
 // Client windows of a reparenting window manager sit a few levels below the root window.
 constexpr int CLIENT_SEARCH_DEPTH = 4;
@@ -70,7 +57,7 @@ std::unique_ptr<X11WindowPicker> X11WindowPicker::Open(const char* display_name,
 
 xcb_atom_t X11WindowPicker::InternAtom(const char* name) {
 	xcb_intern_atom_cookie_t cookie = xcb_intern_atom(m_connection, 0, strlen(name), name);
-	Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
+	XcbReply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(m_connection, cookie, nullptr));
 	return reply? reply->atom : (xcb_atom_t) XCB_ATOM_NONE;
 }
 
@@ -80,7 +67,7 @@ std::vector<uint32_t> X11WindowPicker::GetProperty32(xcb_window_t window, xcb_at
 		return values;
 	// Long enough for any client list a desktop has.
 	xcb_get_property_cookie_t cookie = xcb_get_property(m_connection, 0, window, property, type, 0, 1 << 16);
-	Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookie, nullptr));
+	XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookie, nullptr));
 	if(!reply || reply->format != 32 || reply->type != type)
 		return values;
 	const uint32_t* data = static_cast<const uint32_t*>(xcb_get_property_value(reply.Get()));
@@ -92,12 +79,12 @@ bool X11WindowPicker::HasProperty(xcb_window_t window, xcb_atom_t property) {
 	if(property == XCB_ATOM_NONE)
 		return false;
 	xcb_get_property_cookie_t cookie = xcb_get_property(m_connection, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 0);
-	Reply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookie, nullptr));
+	XcbReply<xcb_get_property_reply_t> reply(xcb_get_property_reply(m_connection, cookie, nullptr));
 	return reply && reply->type != XCB_ATOM_NONE;
 }
 
 bool X11WindowPicker::GetCursorPosition(int32_t* x, int32_t* y) {
-	Reply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
+	XcbReply<xcb_query_pointer_reply_t> reply(xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, m_root), nullptr));
 	if(!reply || !reply->same_screen)
 		return false;
 	*x = reply->root_x;
@@ -115,7 +102,7 @@ std::vector<uint64_t> X11WindowPicker::GetWindowsTopToBottom() {
 		return windows;
 	}
 	m_handles_are_clients = false;
-	Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
+	XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, m_root), nullptr));
 	if(!tree)
 		return windows;
 	// Children come in stacking order from the bottom.
@@ -130,8 +117,8 @@ bool X11WindowPicker::GetRects(xcb_window_t window, ScreenRect* outer, ScreenRec
 	// Both requests go out before either reply is awaited.
 	xcb_get_geometry_cookie_t geometry_cookie = xcb_get_geometry(m_connection, window);
 	xcb_translate_coordinates_cookie_t translate_cookie = xcb_translate_coordinates(m_connection, window, m_root, 0, 0);
-	Reply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, geometry_cookie, nullptr));
-	Reply<xcb_translate_coordinates_reply_t> translate(xcb_translate_coordinates_reply(m_connection, translate_cookie, nullptr));
+	XcbReply<xcb_get_geometry_reply_t> geometry(xcb_get_geometry_reply(m_connection, geometry_cookie, nullptr));
+	XcbReply<xcb_translate_coordinates_reply_t> translate(xcb_translate_coordinates_reply(m_connection, translate_cookie, nullptr));
 	if(!geometry || !translate)
 		return false;
 	// The translation gives the position of the inside of the window (its border lies outside it).
@@ -150,7 +137,7 @@ xcb_window_t X11WindowPicker::FindClient(xcb_window_t window) {
 			return current;
 		if(depth >= CLIENT_SEARCH_DEPTH)
 			continue;
-		Reply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, current), nullptr));
+		XcbReply<xcb_query_tree_reply_t> tree(xcb_query_tree_reply(m_connection, xcb_query_tree(m_connection, current), nullptr));
 		if(!tree)
 			continue;
 		const xcb_window_t* children = xcb_query_tree_children(tree.Get());
@@ -163,7 +150,7 @@ xcb_window_t X11WindowPicker::FindClient(xcb_window_t window) {
 
 bool X11WindowPicker::GetWindowInfo(uint64_t handle, WindowInfo* info) {
 	xcb_window_t window = (xcb_window_t) handle;
-	Reply<xcb_get_window_attributes_reply_t> attributes(
+	XcbReply<xcb_get_window_attributes_reply_t> attributes(
 		xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
 	if(!attributes)
 		return false;
