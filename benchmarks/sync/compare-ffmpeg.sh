@@ -10,8 +10,8 @@
 # private PulseAudio.
 #
 # For each recording vistrel_syncanalyse finds every flash (the first frame whose centre is white,
-# dated halfway between it and the dark frame before) and every beep (the first sample of the burst,
-# dated by the audio frames' own timestamps), pairs them and prints: flashes, beeps and pairs found,
+# dated by that frame's timestamp: when the file shows it) and every beep (the first sample of the
+# burst, dated by the audio frames' own timestamps), pairs them and prints: flashes, beeps and pairs found,
 # the median of "beep - flash", its spread (p10..p90 and max - min) and its drift (least-squares
 # slope, per minute); once for the whole run and once from 10 s on (after the recorder has settled).
 #
@@ -20,11 +20,14 @@
 # the beep that far ahead, about 35 ms: its scheduled playback latency, printed too), and it records
 # the monitor of the default sink itself, dating each beep there by PulseAudio's timing of that record
 # stream (the device timestamps). "Beep as captured - flash as painted" over its events is the
-# reference line: no encoder, no frame rounding. A recorder with exact timestamps shows the same
-# median; its spread is about the frame interval wider (a flash is only seen at the next frame).
+# reference line: no encoder, no frame rounding. A recorder with exact timestamps that reads a change
+# of the screen when it happens and shows it on the nearest frame has the same median, with a spread of
+# about one frame interval; one that samples the screen on a fixed grid shows each flash on average half
+# a frame interval late (median 16.7 ms lower at 30 fps), and that is what its viewer sees.
 #
 # Usage: benchmarks/sync/compare-ffmpeg.sh [build dir, default build]
-# SYNC_SECONDS sets how long the stimulus runs per recording (default 60; 600 for a 10-minute run).
+# SYNC_SECONDS sets how long the stimulus runs per recording (default 60; 600 for a 10-minute run);
+# SYNC_RECORDERS which recordings are made (default "ours ffmpeg-plain ffmpeg-queue ffmpeg-copyts").
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=${1:-build}
@@ -174,12 +177,15 @@ report() { # NAME TITLE
   printf '  reference:    %s\n' "$(grep '^reference:' "$work/stimulus-$1" | sed 's/^reference: //')"
 }
 
-run_ours
-report ours "ours (fixed area, loopback)"
-run_ffmpeg ffmpeg-plain
-report ffmpeg-plain "ffmpeg -f x11grab ... -f pulse ... (as typed)"
-run_ffmpeg ffmpeg-queue -thread_queue_size 1024
-report ffmpeg-queue "ffmpeg with -thread_queue_size 1024"
-run_ffmpeg ffmpeg-copyts -thread_queue_size 1024 -- -copyts
-report ffmpeg-copyts "ffmpeg with -thread_queue_size 1024 -copyts"
+for recorder in ${SYNC_RECORDERS:-ours ffmpeg-plain ffmpeg-queue ffmpeg-copyts}; do
+  case $recorder in
+    ours) run_ours; report ours "ours (fixed area, loopback)" ;;
+    ffmpeg-plain) run_ffmpeg ffmpeg-plain; report ffmpeg-plain "ffmpeg -f x11grab ... -f pulse ... (as typed)" ;;
+    ffmpeg-queue) run_ffmpeg ffmpeg-queue -thread_queue_size 1024; report ffmpeg-queue "ffmpeg with -thread_queue_size 1024" ;;
+    ffmpeg-copyts)
+      run_ffmpeg ffmpeg-copyts -thread_queue_size 1024 -- -copyts
+      report ffmpeg-copyts "ffmpeg with -thread_queue_size 1024 -copyts" ;;
+    *) echo "unknown recorder in SYNC_RECORDERS: $recorder" >&2; exit 2 ;;
+  esac
+done
 echo "note: offset = beep - flash (positive: the sound comes late); the reference is what exact device timestamps give."

@@ -59,18 +59,18 @@ TEST(SyncMeasure, KnownOffsetsInAFile) {
 			FAIL() << "ffmpeg is not installed";
 		GTEST_SKIP() << "ffmpeg is not installed";
 	}
-	// Flashes start halfway between two frames at 30 fps, where the middle of the last dark and the
-	// first white frame is exact; each beep follows its flash by 10 ms plus 4 ms per second. A 1 kHz
-	// sine plays throughout, as on the test audio server.
+	// Each flash is first shown by frame k at 30 fps (it starts just before that frame's time); each
+	// beep follows that frame by 10 ms plus 4 ms per second. A 1 kHz sine plays throughout, as on the
+	// test audio server.
 	const int frames[] = {30, 57, 101, 125, 170};
 	std::string flash_on, beeps;
 	std::vector<double> flash_times, offsets;
 	for(int k : frames) {
-		double t = k / 30.0 + 1.0 / 60.0, offset = 0.010 + 0.004 * t;
+		double t = k / 30.0, offset = 0.010 + 0.004 * t;
 		flash_times.push_back(t);
 		offsets.push_back(offset);
 		char text[200];
-		snprintf(text, sizeof(text), "%sbetween(t,%.6f,%.6f)", flash_on.empty()? "" : "+", t, t + 0.05);
+		snprintf(text, sizeof(text), "%sbetween(t,%.6f,%.6f)", flash_on.empty()? "" : "+", t - 0.005, t + 0.05);
 		flash_on += text;
 		snprintf(text, sizeof(text), "+%g*sin(2*PI*%g*(t-%.6f))*between(t,%.6f,%.6f)", avsync::BEEP_AMPLITUDE, avsync::BEEP_HZ,
 				 t + offset, t + offset, t + offset + avsync::BEEP_SECONDS);
@@ -147,7 +147,15 @@ TEST(SyncMeasure, ProgramKeepsFlashesWithTheirBeeps) {
 	EXPECT_EQ(figures.flashes, events);
 	EXPECT_EQ(figures.beeps, events);
 	EXPECT_EQ(figures.paired, events);
-	EXPECT_LT(std::abs(figures.median), 0.100);
+	// Against what exact device timestamps give: a slip of a frame or a half-frame bias of the picture
+	// shows here; the flashes' own spread (a frame interval) leaves the median of a few events a few ms loose.
+	double reference_ms = 0.0;
+	size_t at = stimulus_output.find("reference: ");
+	ASSERT_NE(at, std::string::npos) << stimulus_output;
+	at = stimulus_output.find("offset median ", at);
+	ASSERT_NE(at, std::string::npos) << stimulus_output;
+	ASSERT_EQ(sscanf(stimulus_output.c_str() + at, "offset median %lf ms", &reference_ms), 1) << stimulus_output;
+	EXPECT_NEAR(figures.median * 1e3, reference_ms, 15.0);
 	// The flash is only seen at the next frame: about one frame interval of spread is the floor.
 	EXPECT_LT(figures.p90 - figures.p10, 0.040);
 }

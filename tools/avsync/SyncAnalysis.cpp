@@ -203,10 +203,9 @@ FileOnsets FindFileOnsets(const std::string& file) {
 	for(size_t i = 0; i < frames.size(); ++i) {
 		if(frames[i].luma < 0.25) {
 			armed = true;
-		} else if(frames[i].luma > 0.75 && armed && i > 0) {
+		} else if(frames[i].luma > 0.75 && armed) {
 			armed = false;
-			double gap = frames[i].time - frames[i - 1].time;
-			result.flashes.push_back((gap <= 1.5 * result.frame_interval)? frames[i].time - 0.5 * gap : frames[i].time - 0.5 * result.frame_interval);
+			result.flashes.push_back(frames[i].time);
 		}
 	}
 

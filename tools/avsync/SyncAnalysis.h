@@ -31,10 +31,10 @@ struct FileOnsets {
 	size_t video_frames = 0;
 	double first_frame_time = 0.0; // seconds
 	double frame_interval = 0.0; // seconds, the median distance of consecutive frames
-	// A flash starts between the capture of the last dark frame and that of the first white one: the
-	// middle of the two is its best estimate, unbiased when flashes fall anywhere in the frame interval
-	// (the stimulus's irregular intervals see to that). After a gap in the frames, the first white
-	// frame's time minus half a frame interval.
+	// A flash is where the file starts showing it: the first white frame's time. That is what a viewer
+	// sees against the sound. (A recorder that samples the screen on a fixed grid shows a flash on
+	// average half a frame interval after it happened; one that reads a change when it happens and
+	// puts it on the nearest frame, on average on time.)
 	std::vector<double> flashes;
 	std::vector<double> beeps; // the first sample of each beep, from the audio frames' own timestamps
 };
