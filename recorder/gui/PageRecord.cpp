@@ -1135,6 +1135,10 @@ void PageRecord::OnUpdateInformation() {
 		double queued_seconds = double(m_output_manager->GetTotalQueuedFrameCount()) / std::max(1u, m_output_settings.video_frame_rate);
 		QString warning;
 		m_watchdog->Check(hrt_time_micro(), queued_seconds, &warning);
+		for(WASAPIInput* input : {m_audio_input, m_audio_input2}) {
+			if(input != nullptr && input->IsSourceMissing())
+				warning += (warning.isEmpty()? "" : "\n") + input->GetSourceMissingText();
+		}
 		m_label_info_warning->setText(warning);
 		m_label_info_warning->setVisible(!warning.isEmpty());
 	}

@@ -5,6 +5,7 @@
 #include "main/Logger.h"
 #include "platform/AudioCapture.h"
 
+#include <algorithm>
 #include <chrono>
 
 const char* const WASAPIInput::SOURCE_LOOPBACK = "loopback";
@@ -70,6 +71,8 @@ WASAPIInput::WASAPIInput(const QString& source_name, unsigned int sample_rate, s
 	m_channels = 0;
 	m_sample_format = AV_SAMPLE_FMT_NONE;
 	m_should_stop = false;
+	m_source_missing = false;
+	m_last_reopen_time = INT64_MIN;
 	try {
 		Init();
 	} catch(...) {
@@ -207,14 +210,23 @@ std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::Reopen() {
 	return endpoint;
 }
 
+QString WASAPIInput::GetSourceMissingText() const {
+	return Logger::tr("Warning: The audio source '%1' stopped working, recording silence until it comes back ...").arg(m_source_name);
+}
+
 void WASAPIInput::WaitForEndpoint(int64_t next_time) {
-	Logger::LogWarning("[WASAPIInput::InputThread] " + Logger::tr("Warning: The audio source '%1' stopped working, recording silence "
-																  "until it comes back ...").arg(m_source_name));
+	Logger::LogWarning("[WASAPIInput::InputThread] " + GetSourceMissingText());
+	m_source_missing = true;
 	m_endpoint->StopStream();
 	m_endpoint.reset();
 	size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
 	int64_t silence_time = (next_time != INT64_MIN)? next_time : hrt_time_micro();
-	int64_t next_try = hrt_time_micro() + REOPEN_INTERVAL_US;
+	// The first try comes at once (the default device may just have changed), unless the endpoint came back
+	// only a moment ago: one that opens and then fails at once must not be opened in a busy loop.
+	int64_t next_try = (m_last_reopen_time == INT64_MIN)? hrt_time_micro() : std::max(hrt_time_micro(), m_last_reopen_time + REOPEN_INTERVAL_US);
+	// Opened again, but not delivering yet: a device that has just appeared may take seconds to start, and the
+	// silence goes on until it does, so the picture never waits for sound.
+	std::unique_ptr<Platform::AudioEndpoint> candidate;
 	while(!m_should_stop) {
 		int64_t now = hrt_time_micro();
 		// The timeline goes on with silence, so sound and picture stay together.
@@ -224,17 +236,30 @@ void WASAPIInput::WaitForEndpoint(int64_t next_time) {
 			PushAudioSamples(m_channels, m_sample_rate, m_sample_format, unsigned(frames), m_silence.data(), silence_time);
 			silence_time += frames * 1000000 / int64_t(m_sample_rate);
 		}
-		if(now >= next_try) {
-			m_endpoint = Reopen();
-			if(m_endpoint != nullptr) {
+		if(candidate != nullptr) {
+			uint32_t ready;
+			if(!candidate->GetNextPacketSize(&ready)) {
+				candidate->StopStream();
+				candidate.reset();
+				next_try = now + REOPEN_INTERVAL_US;
+			} else if(ready != 0) {
 				Logger::LogInfo("[WASAPIInput::InputThread] " + Logger::tr("The audio source '%1' works again.").arg(m_source_name));
+				m_endpoint = std::move(candidate);
+				m_last_reopen_time = now;
+				m_source_missing = false;
+				// Its timeline is a new one.
 				PushAudioHole();
 				return;
 			}
-			next_try = now + REOPEN_INTERVAL_US;
+		} else if(now >= next_try) {
+			candidate = Reopen();
+			if(candidate == nullptr)
+				next_try = now + REOPEN_INTERVAL_US;
 		}
 		std::this_thread::sleep_for(std::chrono::milliseconds(SILENCE_BLOCK_US / 1000));
 	}
+	if(candidate != nullptr)
+		candidate->StopStream();
 }
 
 void WASAPIInput::InputThread() {

@@ -53,9 +53,13 @@ private:
 
 	// Input thread only.
 	std::vector<uint8_t> m_silence;
+	// When the input thread last found the endpoint again (hrt_time_micro), INT64_MIN if never.
+	int64_t m_last_reopen_time;
 
 	std::thread m_thread;
 	std::atomic<bool> m_should_stop;
+	// Set by the input thread while the endpoint is gone and silence goes out in its place.
+	std::atomic<bool> m_source_missing;
 
 public:
 	// `source_name`: SOURCE_LOOPBACK, SOURCE_DEFAULT or an endpoint name from GetSourceList. `sample_rate`
@@ -69,6 +73,11 @@ public:
 	static std::vector<Source> GetSourceList();
 	static std::vector<Source> GetSourceList(Platform::AudioSystem& system);
 
+	// Whether the source has stopped working and silence is recorded until it comes back. Any thread.
+	bool IsSourceMissing() const { return m_source_missing; }
+	// The warning for the information panel while IsSourceMissing().
+	QString GetSourceMissingText() const;
+
 private:
 	void Init();
 	void Free();
@@ -77,8 +86,8 @@ private:
 	// Opens the endpoint again after it stopped working (a device unplugged, a server restarted), in
 	// the format it had. Null, quietly, while that is not possible. Input thread only.
 	std::unique_ptr<Platform::AudioEndpoint> Reopen();
-	// Pushes silence from `next_time` on, so the recording goes on, until the endpoint can be opened
-	// again or the input stops. Input thread only.
+	// Pushes silence from `next_time` on, so the recording goes on, until the endpoint has been opened
+	// again and delivers, or the input stops. Input thread only.
 	void WaitForEndpoint(int64_t next_time);
 
 	void InputThread();

@@ -159,6 +159,7 @@ void ServerInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
 
 void OverflowCallback(pa_stream*, void* userdata);
 void TimingCallback(pa_stream*, void* userdata);
+void MovedCallback(pa_stream*, void* userdata);
 
 AudioMixFormat MixFormatFromSpec(const pa_sample_spec& spec) {
 	AudioMixFormat format;
@@ -210,6 +211,8 @@ private:
 	// When the reader last looked for packets (Platform::MonotonicMicroseconds), INT64_MIN before the start.
 	int64_t m_last_poll_us = INT64_MIN;
 	bool m_overflow = false;
+	// The server moved the stream to another source (see PeekLocked).
+	bool m_moved = false;
 	// What the last few timing updates say about when the stream's time 0 was, on the clock of
 	// Platform::MonotonicMicroseconds, newest last (see OnTimingUpdate); whether an update was asked for since
 	// the list was last empty.
@@ -237,6 +240,7 @@ public:
 			pa_stream_set_state_callback(m_stream, nullptr, nullptr);
 			pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
 			pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
+			pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
 			pa_stream_disconnect(m_stream);
 			pa_stream_unref(m_stream);
 		}
@@ -270,6 +274,7 @@ public:
 		pa_stream_set_state_callback(m_stream, PulseConnection::SignalCallback, m_connection->GetMainLoop());
 		pa_stream_set_overflow_callback(m_stream, OverflowCallback, this);
 		pa_stream_set_latency_update_callback(m_stream, TimingCallback, this);
+		pa_stream_set_moved_callback(m_stream, MovedCallback, this);
 
 		// Fragments of a tenth of the buffer keep the latency low without waking up too often.
 		pa_buffer_attr attr;
@@ -364,6 +369,10 @@ public:
 		return true;
 	}
 
+	void OnMoved() {
+		m_moved = true;
+	}
+
 	void OnOverflow() {
 		m_overflow = true;
 		// The server dropped audio that our read index still counts: start again from its next figures.
@@ -404,6 +413,18 @@ private:
 		m_last_poll_us = now;
 		if(m_peek_data != nullptr)
 			return true;
+		if(m_moved) {
+			m_moved = false;
+			// The server moves a stream away from a source that is removed (a device unplugged), to whatever it
+			// finds: for the reader that source has stopped working, and it is opened again when it returns.
+			// Moved by the user while the source is still there, the stream goes on from the new source.
+			if(!SourceExistsLocked())
+				return false;
+			m_discontinuity = true;
+			m_need_reading = true;
+			m_epochs.clear();
+			m_timing_asked = false;
+		}
 		if(m_overflow) {
 			m_overflow = false;
 			m_discontinuity = true;
@@ -445,6 +466,14 @@ private:
 		}
 	}
 
+	// With the lock held: whether the source the stream was opened for is still there. False also when the
+	// server cannot be asked.
+	bool SourceExistsLocked() {
+		InfoRequest<SourceInfo> request{m_connection->GetMainLoop(), {}};
+		return m_connection->Wait(pa_context_get_source_info_by_name(m_connection->GetContext(), m_source.name.c_str(),
+																	 SourceInfoCallback, &request)) && !request.results.empty();
+	}
+
 	// With the lock held and a fragment peeked: when its first frame was captured, or INT64_MIN if the stream has
 	// no usable timing information. That is the stream's epoch plus the time of the read index (the fragment's
 	// first frame, as peeking does not move it); the read index advances here as fragments are dropped, so the
@@ -478,6 +507,10 @@ void OverflowCallback(pa_stream*, void* userdata) {
 
 void TimingCallback(pa_stream*, void* userdata) {
 	static_cast<PulseAudioEndpoint*>(userdata)->OnTimingUpdate();
+}
+
+void MovedCallback(pa_stream*, void* userdata) {
+	static_cast<PulseAudioEndpoint*>(userdata)->OnMoved();
 }
 
 class PulseAudioEnumerator : public AudioEnumerator {

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using audiotest::AudioEvent;
@@ -38,28 +39,15 @@ constexpr size_t BLOCK = 4800;
 constexpr auto MIC_TIMEOUT = 8000ms;
 constexpr int64_t MIC_LATENCY_US = 2000000;
 
-// Loads server modules with pactl and unloads them again.
-class ServerModules {
-private:
-	std::vector<std::string> m_env, m_modules;
-public:
-	ServerModules() : m_env{"PULSE_SERVER=" + testsupport::AudioServerAddress()} {}
-	~ServerModules() {
-		for(auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
-			testsupport::RunCommand({"pactl", "unload-module", *it}, m_env, nullptr);
-	}
-	// False (with pactl's output in `error`) if the server refuses.
-	bool Load(std::vector<std::string> args, std::string* error) {
-		args.insert(args.begin(), {"pactl", "load-module"});
-		std::string out;
-		if(testsupport::RunCommand(args, m_env, &out) != 0) {
-			*error = out;
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10000ms) {
+	auto deadline = std::chrono::steady_clock::now() + timeout;
+	while(!condition()) {
+		if(std::chrono::steady_clock::now() > deadline)
 			return false;
-		}
-		m_modules.push_back(QString::fromStdString(out).trimmed().toStdString());
-		return true;
+		std::this_thread::sleep_for(20ms);
 	}
-};
+	return true;
+}
 
 // How far "timestamp - sample index / rate" spreads over the samples after the last hole: zero when every
 // packet is stamped exactly with the capture time of its first sample on a device clocked like ours.
@@ -250,14 +238,14 @@ TEST(PulseAudioInput, RecordsSourcesInAnySampleFormat) {
 		{"s24be", 32000, 2, AV_SAMPLE_FMT_S32},
 		{"s24-32le", 48000, 2, AV_SAMPLE_FMT_S32},
 	};
-	ServerModules modules;
+	testsupport::AudioServerModules modules;
 	std::vector<QString> sources;
 	for(const Case& c : cases) {
 		std::string sink = std::string("vistrel_fmt_") + c.format, error;
 		std::replace(sink.begin(), sink.end(), '-', '_');
-		ASSERT_TRUE(modules.Load({"module-null-sink", "sink_name=" + sink, std::string("format=") + c.format,
-								  "rate=" + std::to_string(c.rate), "channels=" + std::to_string(c.channels)}, &error)) << error;
-		ASSERT_TRUE(modules.Load({"module-sine", "sink=" + sink, "frequency=1000"}, &error)) << error;
+		ASSERT_FALSE(modules.Load({"module-null-sink", "sink_name=" + sink, std::string("format=") + c.format,
+								   "rate=" + std::to_string(c.rate), "channels=" + std::to_string(c.channels)}, &error).empty()) << error;
+		ASSERT_FALSE(modules.Load({"module-sine", "sink=" + sink, "frequency=1000"}, &error).empty()) << error;
 		sources.push_back(QString::fromStdString(sink + ".monitor"));
 	}
 
@@ -436,4 +424,81 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 	}
 	endpoint->StopStream();
 	endpoint->StopStream();
+}
+
+TEST(PulseAudioInput, ASourceThatVanishesBecomesSilenceUntilItComesBack) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// A device with a 1200 Hz tone that is unplugged and plugged in again: a null sink with a sine played into
+	// it, recorded through its monitor, unloaded and loaded again. When it goes, the server moves the stream to
+	// the default source (the 440 Hz microphone), which must not be recorded in its place.
+	constexpr double TONE_HZ = 1200.0;
+	const std::vector<std::string> sink_args = {"module-null-sink", "sink_name=vistrel_unplugged", "rate=48000", "channels=2"};
+	const std::vector<std::string> sine_args = {"module-sine", "sink=vistrel_unplugged", "frequency=1200"};
+	testsupport::AudioServerModules modules;
+	std::string error, sink_module, sine_module;
+	ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;
+	ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
+
+	testsupport::LogCapture log;
+	AudioSinkRecorder sink;
+	{
+		WASAPIInput input("vistrel_unplugged.monitor", 48000);
+		sink.ConnectAudioSource(&input);
+		// A new null sink delivers nothing to its monitor for a while.
+		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
+		EXPECT_FALSE(input.IsSourceMissing());
+
+		ASSERT_TRUE(modules.Unload(sine_module));
+		ASSERT_TRUE(modules.Unload(sink_module));
+		const QString warning = "[WASAPIInput::InputThread] Warning: The audio source 'vistrel_unplugged.monitor' stopped working, "
+								"recording silence until it comes back ...";
+		ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
+		EXPECT_TRUE(input.IsSourceMissing());
+		EXPECT_EQ(input.GetSourceMissingText(), warning.mid(QString("[WASAPIInput::InputThread] ").size()));
+		std::this_thread::sleep_for(2500ms); // the microphone delivers in 2 s bursts: long enough to show up
+
+		ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;
+		ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
+		ASSERT_TRUE(WaitFor([&]() { return log.Contains("The audio source 'vistrel_unplugged.monitor' works again."); }))
+			<< log.Dump().toStdString();
+		EXPECT_FALSE(input.IsSourceMissing());
+		size_t frames = sink.Frames();
+		ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
+		sink.ConnectAudioSource(nullptr);
+	}
+	EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
+
+	// The tone, then silence that continues its timeline for as long as the device was gone, then (after a
+	// hole: the device's timeline starts anew) the tone again. Never the microphone.
+	std::vector<AudioEvent> events = sink.Events();
+	size_t hole = std::find_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }) - events.begin();
+	ASSERT_LT(hole, events.size());
+	EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }), 1);
+	size_t first_silent = hole;
+	auto silent = [](const AudioEvent& e) {
+		std::vector<float> f = e.Floats();
+		return std::all_of(f.begin(), f.end(), [](float v) { return v == 0.0f; });
+	};
+	while(first_silent > 0 && silent(events[first_silent - 1]))
+		--first_silent;
+	ASSERT_GT(first_silent, 0u) << "the tone before the device went";
+	int64_t silent_us = 0;
+	for(size_t i = first_silent; i < hole; ++i) {
+		const AudioEvent& previous = events[i - 1];
+		EXPECT_NEAR(double(events[i].timestamp), double(previous.timestamp) + double(previous.sample_count) * 1e6 / 48000.0, 1000.0) << i;
+		silent_us += int64_t(events[i].sample_count) * 1000000 / 48000;
+	}
+	EXPECT_GE(silent_us, 2500000);
+	// The silence goes on until the device delivers again (a new null sink takes about 2 s to start), less
+	// what the start of its stream leaves out.
+	const AudioEvent& last_silent = events[hole - 1];
+	ASSERT_LT(hole + 1, events.size());
+	EXPECT_LT(double(events[hole + 1].timestamp) - (double(last_silent.timestamp) + double(last_silent.sample_count) * 1e6 / 48000.0), 250000.0);
+	Stream before = Collect(std::vector<AudioEvent>(events.begin(), events.begin() + first_silent));
+	Stream after = Collect(std::vector<AudioEvent>(events.begin() + hole + 1, events.end()));
+	for(const Stream* s : {&before, &after}) {
+		EXPECT_NEAR(LastBlockTone(*s, 0, TONE_HZ), TONE_PEAK, 0.03);
+		for(size_t b = 0; b + 1 < s->samples.size() / 2 / BLOCK; ++b)
+			EXPECT_LT(audiotest::ToneAmplitude(s->samples.data() + b * BLOCK * 2, BLOCK, 2, 0, 48000, testsupport::MIC_TONE_HZ), 0.01) << b;
+	}
 }

@@ -461,9 +461,14 @@ TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
 		{
 			WASAPIInput input("default", 48000, system);
 			sink.ConnectAudioSource(&input);
-			EXPECT_TRUE(WaitFor([&]() { return log.Contains("[WASAPIInput::InputThread] The audio source 'default' works again."); }));
+			// Opened again at once, failed again (before delivering, or when read), and opened again a second later.
+			EXPECT_TRUE(WaitFor([&]() { return system->GetRecords().endpoints_destroyed >= 3; }));
+			EXPECT_TRUE(input.IsSourceMissing());
 			sink.ConnectAudioSource(nullptr);
 		}
+		// Back is an endpoint that delivers: one that fails before it has a packet never was.
+		EXPECT_EQ(log.Contains("[WASAPIInput::InputThread] The audio source 'default' works again."), step != FailStep::GET_NEXT_PACKET_SIZE)
+			<< log.Dump().toStdString();
 		EXPECT_GE(log.Count("[WASAPIInput::InputThread] Warning: The audio source 'default' stopped working, recording silence until it "
 							"comes back ..."), 1) << log.Dump().toStdString();
 		EXPECT_FALSE(log.Contains("Exception")) << log.Dump().toStdString();
@@ -488,7 +493,8 @@ TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
 		}
 		EXPECT_GT(silent_blocks, 10u);
 		auto records = system->GetRecords();
-		EXPECT_GE(records.endpoints_destroyed, 2);
+		EXPECT_GE(records.endpoints_destroyed, 3);
+		EXPECT_LE(records.endpoints_destroyed, 4) << "not opened in a busy loop";
 		EXPECT_EQ(records.thread_uninits, 1);
 	}
 }

@@ -40,10 +40,11 @@ inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
 	return condition();
 }
 
-// What a test records: a fixed area with the sound of the default output ("loopback").
+// What a test records: a fixed area with the sound of the default output ("loopback"), or of another source.
 struct RecordingSettings {
 	int x = 0, y = 0;
 	unsigned int width = 320, height = 240;
+	QString audio_source = "loopback";
 	QString container = "mkv", suffix = "mkv", audio_codec = "vorbis";
 	bool separate_files = false;
 };
@@ -69,11 +70,11 @@ public:
 			return false;
 		f.write(QString("[welcome]\nskip_page=true\n"
 						"[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\nvideo_record_cursor=false\n"
-						"video_frame_rate=30\naudio_enabled=true\naudio_source=loopback\naudio_source2=\n"
+						"video_frame_rate=30\naudio_enabled=true\naudio_source=%9\naudio_source2=\n"
 						"[output]\nfile=%5\nseparate_files=%6\nadd_timestamp=false\ncontainer=%7\nvideo_codec=h264\nvideo_h264_preset=1\n"
 						"audio_codec=%8\naudio_kbit_rate=128\n")
 				.arg(s.x).arg(s.y).arg(s.width).arg(s.height).arg(VideoFile(s)).arg(s.separate_files? "true" : "false")
-				.arg(s.container, s.audio_codec).toUtf8());
+				.arg(s.container, s.audio_codec, s.audio_source).toUtf8());
 		f.close();
 		std::vector<std::string> argv = {VISTREL_BINARY, "--start-recording", "--settingsfile=" + Path("settings.conf").toStdString(),
 										  "--statsfile=" + Path("stats").toStdString(), "--logfile=" + Path("vistrel.log").toStdString()};

@@ -133,3 +133,57 @@ TEST(ProgramDisplayLost, EndsWithErrorAndKeepsTheFile) {
 	ASSERT_TRUE(f.video.present);
 	EXPECT_GE(f.video.Duration(), double(recorded) * 1e-6 - 2.0);
 }
+
+// The recorded microphone is unplugged mid-recording and plugged in again (a source made from the monitor
+// of a null sink with a tone, unloaded and loaded again): the recording goes on with silence in
+// its place, says so in the information panel's warning (the statistics file) and the log, and
+// records the device again when it is back. Sound and picture keep one timeline throughout.
+TEST(ProgramAudioSource, AVanishedSourceIsSilenceAndAWarningUntilItReturns) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	constexpr double TONE_HZ = 1200.0;
+	const std::vector<std::string> source_args = {"module-remap-source", "source_name=vistrel_usb", "master=vistrel_usb_sink.monitor"};
+	testsupport::AudioServerModules modules;
+	std::string error, source_module;
+	ASSERT_FALSE(modules.Load({"module-null-sink", "sink_name=vistrel_usb_sink", "rate=48000", "channels=2"}, &error).empty()) << error;
+	ASSERT_FALSE(modules.Load({"module-sine", "sink=vistrel_usb_sink", "frequency=1200"}, &error).empty()) << error;
+	ASSERT_FALSE((source_module = modules.Load(source_args, &error)).empty()) << error;
+
+	ProgramDriver driver;
+	RecordingSettings settings;
+	settings.audio_source = "vistrel_usb";
+	ASSERT_TRUE(driver.Start(settings, {"--no-systray", "--start-hidden"}));
+	ASSERT_TRUE(WaitFor([&] { return driver.Recording() && driver.TotalTime() >= 4000000; }, 30000)) << driver.LogText();
+	EXPECT_EQ(driver.Stats().count("warning"), 0u);
+
+	double unplugged = double(driver.TotalTime()) * 1e-6;
+	ASSERT_TRUE(modules.Unload(source_module));
+	const QString warning = "Warning: The audio source 'vistrel_usb' stopped working, recording silence until it comes back ...";
+	ASSERT_TRUE(WaitFor([&] { return driver.Stats()["warning"].contains(warning); }, 10000)) << driver.LogText();
+	EXPECT_TRUE(driver.Log().contains(warning)) << driver.LogText();
+	ASSERT_TRUE(WaitFor([&] { return driver.TotalTime() >= int64_t((unplugged + 3.0) * 1e6); }, 10000));
+
+	double plugged = double(driver.TotalTime()) * 1e-6;
+	ASSERT_FALSE((source_module = modules.Load(source_args, &error)).empty()) << error;
+	ASSERT_TRUE(WaitFor([&] { return driver.Stats().count("warning") == 0; }, 10000)) << driver.LogText();
+	EXPECT_TRUE(driver.Log().contains("The audio source 'vistrel_usb' works again.")) << driver.LogText();
+	ASSERT_TRUE(WaitFor([&] { return driver.TotalTime() >= int64_t((plugged + 4.0) * 1e6); }, 15000));
+	kill(driver.program.GetPid(), SIGTERM);
+	ASSERT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
+
+	testsupport::DecodedFile f = testsupport::DecodeMediaFile(driver.VideoFile(settings));
+	ASSERT_TRUE(f.opened && f.video.present && f.audio.present);
+	EXPECT_NEAR(f.audio.Duration(), f.video.Duration(), 0.25);
+	for(size_t i = 1; i < f.video.frame_times.size(); ++i)
+		EXPECT_LT(f.video.frame_times[i] - f.video.frame_times[i - 1], 0.1) << "no picture lost at " << f.video.frame_times[i] << " s"
+			<< " (unplugged at " << unplugged << " s, plugged in at " << plugged << " s)";
+	const double rate = f.audio.sample_rate;
+	auto tone = [&](double from, double to) {
+		return testsupport::ToneAmplitude(f.audio.samples, size_t(from * rate), size_t((to - from) * rate), rate, TONE_HZ);
+	};
+	// The times read from the statistics file may be up to a second old. (Short windows: the drift
+	// correction may shift the pitch by a fraction of a per cent.)
+	EXPECT_GT(tone(unplugged - 1.2, unplugged - 1.0), 0.4);
+	EXPECT_LT(testsupport::Rms(f.audio.samples, size_t((unplugged + 1.5) * rate), size_t((plugged - unplugged - 1.8) * rate)), 1e-3);
+	EXPECT_GT(tone(plugged + 3.0, plugged + 3.2), 0.4);
+}

@@ -2,6 +2,7 @@
 
 #include "support/ChildProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -140,6 +141,30 @@ bool StartAudioServer(std::string* why) {
 std::string AudioServerAddress() {
 	std::lock_guard<std::mutex> lock(g_mutex);
 	return (g_audio_server != nullptr)? g_audio_server->address : std::string();
+}
+
+AudioServerModules::~AudioServerModules() {
+	for(auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
+		RunCommand({"pactl", "unload-module", *it}, {"PULSE_SERVER=" + AudioServerAddress()}, nullptr);
+}
+
+std::string AudioServerModules::Load(std::vector<std::string> args, std::string* error) {
+	args.insert(args.begin(), {"pactl", "load-module"});
+	std::string out;
+	if(RunCommand(args, {"PULSE_SERVER=" + AudioServerAddress()}, &out) != 0) {
+		*error = out;
+		return std::string();
+	}
+	m_modules.push_back(QString::fromStdString(out).trimmed().toStdString());
+	return m_modules.back();
+}
+
+bool AudioServerModules::Unload(const std::string& index) {
+	auto it = std::find(m_modules.begin(), m_modules.end(), index);
+	if(it == m_modules.end())
+		return false;
+	m_modules.erase(it);
+	return RunCommand({"pactl", "unload-module", index}, {"PULSE_SERVER=" + AudioServerAddress()}, nullptr) == 0;
 }
 
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -26,6 +27,21 @@ constexpr double SINK_TONE_HZ = 1000.0;
 constexpr double MIC_TONE_HZ = 440.0;
 constexpr double LINE_TONE_HZ = 660.0;
 constexpr const char* LINE_SOURCE = "vistrel_line.monitor";
+
+// Modules loaded into the private audio server with pactl; those still loaded are unloaded, newest
+// first, at destruction.
+class AudioServerModules {
+private:
+	std::vector<std::string> m_modules;
+public:
+	AudioServerModules() = default;
+	AudioServerModules(const AudioServerModules&) = delete;
+	AudioServerModules& operator=(const AudioServerModules&) = delete;
+	~AudioServerModules();
+	// The module's index, or an empty string (with pactl's output in `error`) if the server refuses.
+	std::string Load(std::vector<std::string> args, std::string* error);
+	bool Unload(const std::string& index);
+};
 
 }
 
