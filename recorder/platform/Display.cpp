@@ -31,8 +31,13 @@ bool IsHeadlessFallback() {
 }
 
 void KeepRunningWhenDisplayIsLost(void* native_display) {
-	if(native_display != nullptr)
-		XSetIOErrorExitHandler(static_cast<Display*>(native_display), [](Display*, void*) {}, nullptr);
+	if(native_display == nullptr)
+		return;
+	// Xlib's default I/O error handler ends the process itself, at once and from whatever thread noticed the
+	// loss. This one (for every connection: there is only one) leaves that to each connection's exit handler,
+	// which ends the process for connections other libraries made, and does nothing for this one.
+	XSetIOErrorHandler([](Display*) { return 0; });
+	XSetIOErrorExitHandler(static_cast<Display*>(native_display), [](Display*, void*) {}, nullptr);
 }
 
 }

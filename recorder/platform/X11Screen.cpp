@@ -3,6 +3,7 @@
 #include "platform/X11Screen.h"
 
 #include "platform/Clock.h"
+#include "platform/Display.h"
 
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xinerama.h>
@@ -39,12 +40,14 @@ std::atomic<XErrorHandler> g_previous_error_handler{nullptr};
 X11Screen::X11Screen()
 	: m_display(nullptr), m_root(0), m_visual(nullptr), m_depth(0), m_has_shm(false), m_has_xfixes(false),
 	  m_has_damage(false), m_has_randr15(false), m_has_xinerama(false), m_xfixes_event_base(0), m_damage_event_base(0),
-	  m_error_count(0), m_last_error_code(0), m_cursor_width(0), m_cursor_height(0), m_cursor_hotspot_x(0),
+	  m_error_count(0), m_last_error_code(0), m_connection_lost(false), m_cursor_width(0), m_cursor_height(0), m_cursor_hotspot_x(0),
 	  m_cursor_hotspot_y(0), m_cursor_events_selected(false), m_cursor_valid(false), m_cursor_changed(true) {}
 
 X11Screen::~X11Screen() {
 	if(m_display != nullptr) {
-		XCloseDisplay(m_display);
+		// (A lost connection is left as it is: the process is about to end.)
+		if(!m_connection_lost)
+			XCloseDisplay(m_display);
 		std::lock_guard<std::mutex> lock(g_error_mutex);
 		g_error_screens.erase(std::remove(g_error_screens.begin(), g_error_screens.end(), this), g_error_screens.end());
 	}
@@ -72,7 +75,8 @@ void X11Screen::InstallErrorHandler() {
 		g_previous_error_handler = previous;
 }
 
-void X11Screen::ConnectionLostHandler(Display*, void*) {
+void X11Screen::ConnectionLostHandler(Display*, void* screen) {
+	static_cast<X11Screen*>(screen)->m_connection_lost = true;
 }
 
 std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* error, bool use_shm) {
@@ -88,7 +92,10 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 		std::lock_guard<std::mutex> lock(g_error_mutex);
 		g_error_screens.push_back(screen.get());
 	}
-	XSetIOErrorExitHandler(screen->m_display, ConnectionLostHandler, nullptr);
+	// A broken connection makes the capture end with an error, and the program can still save what it
+	// recorded.
+	KeepRunningWhenDisplayIsLost(screen->m_display);
+	XSetIOErrorExitHandler(screen->m_display, ConnectionLostHandler, screen.get());
 	Display* dpy = screen->m_display;
 	int screen_number = DefaultScreen(dpy);
 	screen->m_root = RootWindow(dpy, screen_number);
@@ -134,6 +141,8 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 
 std::vector<ScreenRect> X11Screen::GetMonitors() {
 	std::vector<ScreenRect> monitors;
+	if(m_connection_lost)
+		return monitors;
 	if(m_has_randr15) {
 		int count = 0;
 		XRRMonitorInfo* info = XRRGetMonitors(m_display, m_root, True, &count);
@@ -164,6 +173,8 @@ std::vector<ScreenRect> X11Screen::GetMonitors() {
 }
 
 bool X11Screen::GetCursorPosition(int32_t* x, int32_t* y) {
+	if(m_connection_lost)
+		return false;
 	Window root, child;
 	int root_x, root_y, window_x, window_y;
 	unsigned int mask;
@@ -175,7 +186,7 @@ bool X11Screen::GetCursorPosition(int32_t* x, int32_t* y) {
 }
 
 bool X11Screen::GetCursorImage(CursorImage* image) {
-	if(!m_has_xfixes)
+	if(!m_has_xfixes || m_connection_lost)
 		return false;
 	if(!m_cursor_events_selected) {
 		XFixesSelectCursorInput(m_display, m_root, XFixesDisplayCursorNotifyMask);
@@ -242,7 +253,7 @@ std::unique_ptr<ScreenDuplicator> X11Screen::CreateDuplicator(const ScreenRect& 
 }
 
 void X11Screen::ProcessEvents() {
-	while(XPending(m_display) > 0) {
+	while(!m_connection_lost && XPending(m_display) > 0) {
 		XEvent event;
 		XNextEvent(m_display, &event);
 		HandleEvent(&event);
@@ -262,6 +273,8 @@ void X11Screen::HandleEvent(XEvent* event) {
 }
 
 bool X11Screen::WaitForEvents(int timeout_ms) {
+	if(m_connection_lost)
+		return false;
 	XFlush(m_display);
 	pollfd p = {ConnectionNumber(m_display), POLLIN, 0};
 	return poll(&p, 1, timeout_ms) > 0;
@@ -325,8 +338,10 @@ bool X11Image::Ensure(unsigned int width, unsigned int height, bool* use_shm) {
 void X11Image::Free() {
 	m_staging.reset();
 	if(m_attached) {
-		XShmDetach(m_screen->m_display, &m_shm);
-		XSync(m_screen->m_display, False);
+		if(!m_screen->m_connection_lost) {
+			XShmDetach(m_screen->m_display, &m_shm);
+			XSync(m_screen->m_display, False);
+		}
 		m_attached = false;
 	}
 	if(m_shm.shmaddr != (char*) -1) {
@@ -408,6 +423,8 @@ bool X11Grabber::Prepare(unsigned int width, unsigned int height) {
 }
 
 bool X11Grabber::Grab(int32_t x, int32_t y) {
+	if(m_screen->m_connection_lost)
+		return false;
 	ScreenImage view = m_image.GetView();
 	int64_t before = MonotonicMicroseconds();
 	bool ok = m_image.Read({x, y, x + (int32_t) view.width, y + (int32_t) view.height}, 0, 0);
@@ -429,12 +446,14 @@ X11Duplicator::X11Duplicator(X11Screen* screen, const ScreenRect& rect)
 }
 
 X11Duplicator::~X11Duplicator() {
-	if(m_damage != 0)
-		XDamageDestroy(m_screen->m_display, m_damage);
-	if(m_parts != 0)
-		XFixesDestroyRegion(m_screen->m_display, m_parts);
-	if(m_damage != 0 || m_parts != 0)
-		XSync(m_screen->m_display, False);
+	if(!m_screen->m_connection_lost) {
+		if(m_damage != 0)
+			XDamageDestroy(m_screen->m_display, m_damage);
+		if(m_parts != 0)
+			XFixesDestroyRegion(m_screen->m_display, m_parts);
+		if(m_damage != 0 || m_parts != 0)
+			XSync(m_screen->m_display, False);
+	}
 	auto& list = m_screen->m_duplicators;
 	list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
@@ -551,6 +570,8 @@ void X11Duplicator::RemoveStale(const ScreenRect& rect) {
 }
 
 ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms, const ScreenRect& area) {
+	if(m_screen->m_connection_lost)
+		return AcquireResult::LOST;
 	int64_t start = MonotonicMicroseconds();
 	ScreenRect clipped = {std::max(area.x1, m_rect.x1), std::max(area.y1, m_rect.y1), std::min(area.x2, m_rect.x2),
 						  std::min(area.y2, m_rect.y2)};

@@ -37,6 +37,9 @@ private:
 	// thread that uses this object.
 	std::atomic<unsigned int> m_error_count;
 	std::atomic<int> m_last_error_code;
+	// Set by the connection's exit handler, on the thread that noticed the loss. From then on nothing is
+	// sent on the connection: Xlib may wait forever for a reply that will not come.
+	std::atomic<bool> m_connection_lost;
 
 	// The duplicators alive on this connection, to hand them their damage events.
 	std::vector<X11Duplicator*> m_duplicators;
@@ -74,10 +77,7 @@ private:
 
 	static int ErrorHandler(Display* display, XErrorEvent* error);
 	static void InstallErrorHandler();
-	// Called by Xlib when the connection breaks. Returning keeps the process alive (Xlib's own
-	// handler ends it): every later request on the connection fails, so the capture ends with an
-	// error and the program can still save what it recorded.
-	static void ConnectionLostHandler(Display* display, void* user_data);
+	static void ConnectionLostHandler(Display* display, void* screen);
 
 };
 

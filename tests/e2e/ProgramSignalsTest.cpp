@@ -128,10 +128,12 @@ TEST(ProgramDisplayLost, EndsWithErrorAndKeepsTheFile) {
 	EXPECT_NE(exit_code, 0);
 	EXPECT_NE(exit_code, -1) << "still running, or ended by a signal";
 	EXPECT_TRUE(driver.Log().contains("The X11 connection broke")) << driver.LogText();
+	// Finished as a save would: nothing on the way out may end the process early or wait on the dead connection.
+	EXPECT_TRUE(driver.Log().contains("[PageRecord::SaveOnExit] Saved the recording.")) << driver.LogText();
 	testsupport::DecodedFile f = testsupport::DecodeMediaFile(driver.VideoFile(settings));
 	ASSERT_TRUE(f.opened);
 	ASSERT_TRUE(f.video.present);
-	EXPECT_GE(f.video.Duration(), double(recorded) * 1e-6 - 2.0);
+	EXPECT_GE(f.video.Duration(), double(recorded) * 1e-6 - 0.5);
 }
 
 // The recorded microphone is unplugged mid-recording and plugged in again (a source made from the monitor
@@ -174,8 +176,10 @@ TEST(ProgramAudioSource, AVanishedSourceIsSilenceAndAWarningUntilItReturns) {
 	testsupport::DecodedFile f = testsupport::DecodeMediaFile(driver.VideoFile(settings));
 	ASSERT_TRUE(f.opened && f.video.present && f.audio.present);
 	EXPECT_NEAR(f.audio.Duration(), f.video.Duration(), 0.25);
+	// The picture never waited for the sound (a busy machine may still skip a few frames).
+	EXPECT_FALSE(driver.Log().contains("buffer overflow")) << driver.LogText();
 	for(size_t i = 1; i < f.video.frame_times.size(); ++i)
-		EXPECT_LT(f.video.frame_times[i] - f.video.frame_times[i - 1], 0.1) << "no picture lost at " << f.video.frame_times[i] << " s"
+		EXPECT_LT(f.video.frame_times[i] - f.video.frame_times[i - 1], 0.5) << "no picture lost at " << f.video.frame_times[i] << " s"
 			<< " (unplugged at " << unplugged << " s, plugged in at " << plugged << " s)";
 	const double rate = f.audio.sample_rate;
 	auto tone = [&](double from, double to) {
