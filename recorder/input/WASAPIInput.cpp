@@ -83,7 +83,7 @@ WASAPIInput::WASAPIInput(const QString& source_name, unsigned int sample_rate, s
 
 WASAPIInput::~WASAPIInput() {
 	if(m_thread.joinable()) {
-		Logger::LogInfo("[WASAPIInput::~WASAPIInput] " + Logger::tr("Stopping input thread ..."));
+		Logger::LogInfo("[WASAPIInput::~WASAPIInput] " + tr("Stopping input thread ..."));
 		m_should_stop = true;
 		m_thread.join();
 	}
@@ -97,8 +97,8 @@ std::vector<WASAPIInput::Source> WASAPIInput::GetSourceList() {
 
 std::vector<WASAPIInput::Source> WASAPIInput::GetSourceList(Platform::AudioSystem& system) {
 	std::vector<Source> list;
-	list.push_back(Source{SOURCE_LOOPBACK, Logger::tr("System audio (what you hear)").toStdString()});
-	list.push_back(Source{SOURCE_DEFAULT, Logger::tr("Default microphone").toStdString()});
+	list.push_back(Source{SOURCE_LOOPBACK, tr("System audio (what you hear)").toStdString()});
+	list.push_back(Source{SOURCE_DEFAULT, tr("Default microphone").toStdString()});
 
 	Platform::AudioSystem::ThreadInit init = system.InitializeThread();
 	if(init == Platform::AudioSystem::THREAD_INIT_FAILED)
@@ -124,53 +124,53 @@ void WASAPIInput::Init() {
 	switch(m_system->InitializeThread()) {
 		case Platform::AudioSystem::THREAD_INIT_DONE: m_thread_initialized_here = true; break;
 		case Platform::AudioSystem::THREAD_INIT_NOT_NEEDED: break;
-		case Platform::AudioSystem::THREAD_INIT_FAILED: InitError(Logger::tr("Error: Can't initialize COM!"));
+		case Platform::AudioSystem::THREAD_INIT_FAILED: InitError(tr("Error: Can't initialize COM!"));
 	}
 
 	m_enumerator = m_system->CreateEnumerator();
 	if(m_enumerator == nullptr)
-		InitError(Logger::tr("Error: Can't create audio device enumerator!"));
+		InitError(tr("Error: Can't create audio device enumerator!"));
 
 	m_endpoint = FindEndpoint();
 	if(m_endpoint == nullptr && !m_is_loopback && m_source_name != SOURCE_DEFAULT) {
-		Logger::LogWarning("[WASAPIInput::Init] " + Logger::tr("Warning: Audio device '%1' not found, using the default device instead.")
+		Logger::LogWarning("[WASAPIInput::Init] " + tr("Warning: Audio device '%1' not found, using the default device instead.")
 						   .arg(m_source_name));
 		m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
 	}
 	if(m_endpoint == nullptr)
-		InitError(Logger::tr("Error: No audio device available!"));
+		InitError(tr("Error: No audio device available!"));
 
 	if(!m_endpoint->Activate())
-		InitError(Logger::tr("Error: Can't open the audio client!"));
+		InitError(tr("Error: Can't open the audio client!"));
 	Platform::AudioMixFormat format;
 	if(!m_endpoint->GetMixFormat(&format))
-		InitError(Logger::tr("Error: Can't query the audio device format!"));
+		InitError(tr("Error: Can't query the audio device format!"));
 
 	m_sample_format = SampleFormatFromMixFormat(format);
 	m_sample_rate = format.sample_rate;
 	m_channels = format.channels;
 	if(m_sample_format == AV_SAMPLE_FMT_NONE || m_sample_rate == 0 || m_channels == 0) {
-		InitError(Logger::tr("Error: Unsupported audio device format!") + "\n    format tag = " + QString::number(format.format_tag)
+		InitError(tr("Error: Unsupported audio device format!") + "\n    format tag = " + QString::number(format.format_tag)
 				  + ", bits per sample = " + QString::number(format.bits_per_sample) + ", channels = " + QString::number(format.channels)
 				  + ", sample rate = " + QString::number(format.sample_rate));
 	}
 
 	uint32_t error = m_endpoint->InitializeStream(format, m_is_loopback, BUFFER_DURATION_US);
 	if(error != 0) {
-		InitError(Logger::tr("Error: Can't initialize the audio stream! (error 0x%1)")
+		InitError(tr("Error: Can't initialize the audio stream! (error 0x%1)")
 				  .arg(QString::number(error, 16).toUpper().rightJustified(8, '0')));
 	}
 
 	if(!m_endpoint->OpenCaptureClient())
-		InitError(Logger::tr("Error: Can't get the audio capture client!"));
+		InitError(tr("Error: Can't get the audio capture client!"));
 
-	QString line = Logger::tr("Audio device: %1 channel(s) at %2 Hz.").arg(m_channels).arg(m_sample_rate);
+	QString line = tr("Audio device: %1 channel(s) at %2 Hz.").arg(m_channels).arg(m_sample_rate);
 	if(m_is_loopback)
-		line += " (" + Logger::tr("loopback") + ")";
+		line += " (" + tr("loopback") + ")";
 	Logger::LogInfo("[WASAPIInput::Init] " + line);
 
 	if(!m_endpoint->StartStream())
-		InitError(Logger::tr("Error: Can't start the audio stream!"));
+		InitError(tr("Error: Can't start the audio stream!"));
 
 	m_should_stop = false;
 	m_thread = std::thread(&WASAPIInput::InputThread, this);
@@ -211,7 +211,7 @@ std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::Reopen() {
 }
 
 QString WASAPIInput::GetSourceMissingText() const {
-	return Logger::tr("Warning: The audio source '%1' stopped working, recording silence until it comes back ...").arg(m_source_name);
+	return tr("Warning: The audio source '%1' stopped working, recording silence until it comes back ...").arg(m_source_name);
 }
 
 void WASAPIInput::WaitForEndpoint(int64_t next_time) {
@@ -243,7 +243,7 @@ void WASAPIInput::WaitForEndpoint(int64_t next_time) {
 				candidate.reset();
 				next_try = now + REOPEN_INTERVAL_US;
 			} else if(ready != 0) {
-				Logger::LogInfo("[WASAPIInput::InputThread] " + Logger::tr("The audio source '%1' works again.").arg(m_source_name));
+				Logger::LogInfo("[WASAPIInput::InputThread] " + tr("The audio source '%1' works again.").arg(m_source_name));
 				m_endpoint = std::move(candidate);
 				m_last_reopen_time = now;
 				m_source_missing = false;
@@ -265,7 +265,7 @@ void WASAPIInput::WaitForEndpoint(int64_t next_time) {
 void WASAPIInput::InputThread() {
 	try {
 
-		Logger::LogInfo("[WASAPIInput::InputThread] " + Logger::tr("Input thread started."));
+		Logger::LogInfo("[WASAPIInput::InputThread] " + tr("Input thread started."));
 
 		size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
 		bool started = false;
@@ -344,11 +344,11 @@ void WASAPIInput::InputThread() {
 
 		}
 
-		Logger::LogInfo("[WASAPIInput::InputThread] " + Logger::tr("Input thread stopped."));
+		Logger::LogInfo("[WASAPIInput::InputThread] " + tr("Input thread stopped."));
 
 	} catch(const std::exception& e) {
-		Logger::LogError("[WASAPIInput::InputThread] " + Logger::tr("Exception '%1' in input thread.").arg(e.what()));
+		Logger::LogError("[WASAPIInput::InputThread] " + tr("Exception '%1' in input thread.").arg(e.what()));
 	} catch(...) {
-		Logger::LogError("[WASAPIInput::InputThread] " + Logger::tr("Unknown exception in input thread."));
+		Logger::LogError("[WASAPIInput::InputThread] " + tr("Unknown exception in input thread."));
 	}
 }

@@ -2,6 +2,7 @@
 
 #include "av/SourceSink.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <atomic>
@@ -23,6 +24,7 @@ class AudioEndpoint;
 // packet's length. Records in the endpoint's own format and rate; converting and resampling happen
 // downstream.
 class WASAPIInput : public AudioSource {
+	Q_DECLARE_TR_FUNCTIONS(WASAPIInput)
 
 public:
 	// One entry of the source list, in UTF-8: what the constructor takes, and what the user sees.

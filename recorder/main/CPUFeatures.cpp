@@ -67,5 +67,5 @@ void CPUFeatures::Detect() {
 	}
 #endif
 	const char* list = Decode(regs);
-	Logger::LogInfo("[CPUFeatures::Detect] " + Logger::tr("CPU features") + ":" + list);
+	Logger::LogInfo("[CPUFeatures::Detect] " + tr("CPU features") + ":" + list);
 }

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QCoreApplication>
+
 #include <cstdint>
 
 // Processor features that choose the vectorised code paths. All false until Detect runs
 // (once, on the GUI thread at start-up); read-only afterwards.
 class CPUFeatures {
+	Q_DECLARE_TR_FUNCTIONS(CPUFeatures)
 
 public:
 	// The CPUID registers that the flags come from.

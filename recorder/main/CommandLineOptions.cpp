@@ -47,12 +47,12 @@ const char* const HELP_TEXT[] = {
 
 void CheckOptionHasValue(const QString& option, const QString& value) {
 	if(value.isNull())
-		ParseError(Logger::tr("Error: Command-line option '%1' requires a value!").arg(option));
+		ParseError(CommandLineOptions::tr("Error: Command-line option '%1' requires a value!").arg(option));
 }
 
 void CheckOptionHasNoValue(const QString& option, const QString& value) {
 	if(!value.isNull())
-		ParseError(Logger::tr("Error: Command-line option '%1' does not take a value!").arg(option));
+		ParseError(CommandLineOptions::tr("Error: Command-line option '%1' does not take a value!").arg(option));
 }
 
 }
@@ -79,7 +79,7 @@ void CommandLineOptions::Parse() {
 	for(qsizetype i = 1; i < args.size(); ++i) {
 		const QString& arg = args[i];
 		if(!arg.startsWith("-"))
-			ParseError(Logger::tr("Error: Unknown command-line argument '%1'!").arg(arg));
+			ParseError(CommandLineOptions::tr("Error: Unknown command-line argument '%1'!").arg(arg));
 
 		// A missing "=" leaves the value null; "--option=" gives an empty but present value.
 		QString option, value;
@@ -130,7 +130,7 @@ void CommandLineOptions::Parse() {
 			CheckOptionHasNoValue(option, value);
 			m_benchmark = true;
 		} else {
-			ParseError(Logger::tr("Error: Unknown command-line option '%1'!").arg(option));
+			ParseError(CommandLineOptions::tr("Error: Unknown command-line option '%1'!").arg(option));
 		}
 	}
 }
@@ -150,7 +150,7 @@ QString GetApplicationUserDir(const QString& subdir) {
 	if(!subdir.isEmpty())
 		dir += "/" + subdir;
 	if(!QDir(QDir::rootPath()).mkpath(dir)) {
-		Logger::LogError("[GetApplicationUserDir] " + Logger::tr("Error: Can't create configuration directory!"));
+		Logger::LogError("[GetApplicationUserDir] " + CommandLineOptions::tr("Error: Can't create configuration directory!"));
 		throw std::runtime_error("Can't create configuration directory");
 	}
 	return dir;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QCoreApplication>
 #include <QString>
 
 // The parsed command line. Singleton created in qMain after the logger, parsed once, read-only
 // afterwards; the static getters are valid only while it exists.
 class CommandLineOptions {
+	Q_DECLARE_TR_FUNCTIONS(CommandLineOptions)
 
 private:
 	static CommandLineOptions* s_instance;

@@ -42,11 +42,11 @@ void AudioEncoder::PrepareStream(AVStream* stream, AVCodecContext* codec_context
 								 unsigned int channels, unsigned int sample_rate) {
 
 	if(channels == 0) {
-		Logger::LogError("[AudioEncoder::PrepareStream] " + Logger::tr("Error: Channel count is zero."));
+		Logger::LogError("[AudioEncoder::PrepareStream] " + tr("Error: Channel count is zero."));
 		throw LibavException();
 	}
 	if(sample_rate == 0) {
-		Logger::LogError("[AudioEncoder::PrepareStream] " + Logger::tr("Error: Sample rate is zero."));
+		Logger::LogError("[AudioEncoder::PrepareStream] " + tr("Error: Sample rate is zero."));
 		throw LibavException();
 	}
 
@@ -79,11 +79,11 @@ void AudioEncoder::PrepareStream(AVStream* stream, AVCodecContext* codec_context
 			continue;
 		if(!AVCodecSupportsSampleFormat(codec, format.m_format))
 			continue;
-		Logger::LogInfo("[AudioEncoder::PrepareStream] " + Logger::tr("Using sample format %1.").arg(format.m_name));
+		Logger::LogInfo("[AudioEncoder::PrepareStream] " + tr("Using sample format %1.").arg(format.m_name));
 		codec_context->sample_fmt = format.m_format;
 		return;
 	}
-	Logger::LogError("[AudioEncoder::PrepareStream] " + Logger::tr("Error: Encoder requires an unsupported sample format!"));
+	Logger::LogError("[AudioEncoder::PrepareStream] " + tr("Error: Encoder requires an unsupported sample format!"));
 	throw LibavException();
 }
 
@@ -108,12 +108,12 @@ unsigned int AudioEncoder::GetSampleRate() {
 
 bool AudioEncoder::EncodeFrame(AVFrameWrapper* frame) {
 	if(SendFrame(frame) < 0) {
-		Logger::LogError("[AudioEncoder::EncodeFrame] " + Logger::tr("Error: Sending of audio frame failed!"));
+		Logger::LogError("[AudioEncoder::EncodeFrame] " + tr("Error: Sending of audio frame failed!"));
 		throw LibavException();
 	}
 	int res = ReceivePackets();
 	if(res < 0) {
-		Logger::LogError("[AudioEncoder::EncodeFrame] " + Logger::tr("Error: Receiving of audio packet failed!"));
+		Logger::LogError("[AudioEncoder::EncodeFrame] " + tr("Error: Receiving of audio packet failed!"));
 		throw LibavException();
 	}
 	return res > 0;

@@ -2,6 +2,7 @@
 
 #include "output/BaseEncoder.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <vector>
@@ -11,6 +12,7 @@
 // the encoder thread. Frames must have GetFrameSize() samples in the chosen format, channel layout
 // and sample rate (only the last one may be shorter), and a pts in samples.
 class AudioEncoder : public BaseEncoder {
+	Q_DECLARE_TR_FUNCTIONS(AudioEncoder)
 
 public:
 	struct SampleFormatData {

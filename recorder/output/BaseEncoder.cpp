@@ -45,7 +45,7 @@ BaseEncoder::~BaseEncoder() {
 
 void BaseEncoder::Init(const AVCodec* codec, AVDictionary** options) {
 	if(avcodec_open2(m_codec_context, codec, options) < 0) {
-		Logger::LogError("[BaseEncoder::Init] " + Logger::tr("Error: Can't open codec!"));
+		Logger::LogError("[BaseEncoder::Init] " + tr("Error: Can't open codec!"));
 		throw LibavException();
 	}
 	m_codec_opened = true;
@@ -53,7 +53,7 @@ void BaseEncoder::Init(const AVCodec* codec, AVDictionary** options) {
 	// libavcodec removes every option it used; what is left was not understood.
 	AVDictionaryEntry* entry = nullptr;
 	while((entry = av_dict_get(*options, "", entry, AV_DICT_IGNORE_SUFFIX)) != nullptr) {
-		Logger::LogWarning("[BaseEncoder::Init] " + Logger::tr("Warning: Codec option '%1' was not recognised!")
+		Logger::LogWarning("[BaseEncoder::Init] " + tr("Warning: Codec option '%1' was not recognised!")
 						   .arg(QString::fromUtf8(entry->key)));
 	}
 }
@@ -130,7 +130,7 @@ void BaseEncoder::StartThread() {
 
 void BaseEncoder::StopThread() {
 	if(m_encoder_thread.joinable()) {
-		Logger::LogInfo("[BaseEncoder::~BaseEncoder] " + Logger::tr("Stopping encoder thread ..."));
+		Logger::LogInfo("[BaseEncoder::~BaseEncoder] " + tr("Stopping encoder thread ..."));
 		m_should_stop = true;
 		m_encoder_thread.join();
 	}
@@ -180,7 +180,7 @@ void BaseEncoder::CloseQueue() {
 
 void BaseEncoder::EncoderThread() {
 	try {
-		Logger::LogInfo("[BaseEncoder::EncoderThread] " + Logger::tr("Encoder thread started."));
+		Logger::LogInfo("[BaseEncoder::EncoderThread] " + tr("Encoder thread started."));
 
 		// A failed muxer drops every packet, so encoding on would only burn time.
 		while(!m_should_stop && !m_muxer->HasErrorOccurred()) {
@@ -207,7 +207,7 @@ void BaseEncoder::EncoderThread() {
 		CloseQueue();
 
 		if(!m_should_stop && !m_muxer->HasErrorOccurred() && (m_codec_context->codec->capabilities & AV_CODEC_CAP_DELAY)) {
-			Logger::LogInfo("[BaseEncoder::EncoderThread] " + Logger::tr("Flushing encoder ..."));
+			Logger::LogInfo("[BaseEncoder::EncoderThread] " + tr("Flushing encoder ..."));
 			while(!m_should_stop && !m_muxer->HasErrorOccurred()) {
 				if(!EncodeFrame(nullptr))
 					break;
@@ -215,14 +215,14 @@ void BaseEncoder::EncoderThread() {
 		}
 
 		m_is_done = true;
-		Logger::LogInfo("[BaseEncoder::EncoderThread] " + Logger::tr("Encoder thread stopped."));
+		Logger::LogInfo("[BaseEncoder::EncoderThread] " + tr("Encoder thread stopped."));
 	} catch(const std::exception& e) {
 		m_error_occurred = true;
-		Logger::LogError("[BaseEncoder::EncoderThread] " + Logger::tr("Exception '%1' in encoder thread.")
+		Logger::LogError("[BaseEncoder::EncoderThread] " + tr("Exception '%1' in encoder thread.")
 						 .arg(QString::fromUtf8(e.what())));
 	} catch(...) {
 		m_error_occurred = true;
-		Logger::LogError("[BaseEncoder::EncoderThread] " + Logger::tr("Unknown exception in encoder thread."));
+		Logger::LogError("[BaseEncoder::EncoderThread] " + tr("Unknown exception in encoder thread."));
 	}
 	// After an exception the queue is still open; nothing will encode what is in it.
 	CloseQueue();
@@ -234,7 +234,7 @@ int64_t ParseCodecOptionInt(const QString& key, const QString& value, int64_t mi
 	bool ok;
 	int64_t v = value.toInt(&ok, 10);
 	if(!ok) {
-		Logger::LogError("[ParseCodecOptionInt] " + Logger::tr("Error: Option '%1' could not be parsed!").arg(key));
+		Logger::LogError("[ParseCodecOptionInt] " + BaseEncoder::tr("Error: Option '%1' could not be parsed!").arg(key));
 		throw LibavException();
 	}
 	return std::clamp(v, min, max) * multiply;
@@ -245,7 +245,7 @@ double ParseCodecOptionDouble(const QString& key, const QString& value, double m
 	double v = value.toDouble(&ok);
 	// "nan" parses, but no setting can be derived from it.
 	if(!ok || std::isnan(v)) {
-		Logger::LogError("[ParseCodecOptionDouble] " + Logger::tr("Error: Option '%1' could not be parsed!").arg(key));
+		Logger::LogError("[ParseCodecOptionDouble] " + BaseEncoder::tr("Error: Option '%1' could not be parsed!").arg(key));
 		throw LibavException();
 	}
 	return std::clamp(v, min, max) * multiply;

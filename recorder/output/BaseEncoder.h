@@ -2,6 +2,7 @@
 
 #include "av/AVWrapper.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <atomic>
@@ -27,6 +28,7 @@ typedef std::vector<std::pair<QString, QString>> CodecOptions;
 // with the encoder thread. EncodeFrame runs on the encoder thread without any lock held. Lock
 // order: the output manager's lock before m_shared_mutex; the logger's lock is never taken under it.
 class BaseEncoder {
+	Q_DECLARE_TR_FUNCTIONS(BaseEncoder)
 
 private:
 	// --- protected by m_shared_mutex

@@ -1,7 +1,6 @@
 #include "output/FragmentedMp4.h"
 
-#include "main/Logger.h"
-
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryFile>
 
@@ -13,6 +12,11 @@ extern "C" {
 }
 
 namespace {
+
+// The rewrite's texts, in a translation context of their own.
+class FragmentedMp4 {
+	Q_DECLARE_TR_FUNCTIONS(FragmentedMp4)
+};
 
 struct InputCloser {
 	void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -38,19 +42,19 @@ bool Copy(const QByteArray& from, const QByteArray& to, const QString& container
 	AVFormatContext* raw_input = nullptr;
 	int res = avformat_open_input(&raw_input, from.constData(), nullptr, nullptr);
 	if(res < 0) {
-		*error = Logger::tr("Can't read the recorded file (%1).").arg(LibavErrorText(res));
+		*error = FragmentedMp4::tr("Can't read the recorded file (%1).").arg(LibavErrorText(res));
 		return false;
 	}
 	std::unique_ptr<AVFormatContext, InputCloser> input(raw_input);
 	if((res = avformat_find_stream_info(input.get(), nullptr)) < 0) {
-		*error = Logger::tr("Can't read the recorded file (%1).").arg(LibavErrorText(res));
+		*error = FragmentedMp4::tr("Can't read the recorded file (%1).").arg(LibavErrorText(res));
 		return false;
 	}
 
 	AVFormatContext* raw_output = nullptr;
 	res = avformat_alloc_output_context2(&raw_output, nullptr, container.toUtf8().constData(), to.constData());
 	if(res < 0 || raw_output == nullptr) {
-		*error = Logger::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
+		*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
 		return false;
 	}
 	std::unique_ptr<AVFormatContext, OutputCloser> output(raw_output);
@@ -58,14 +62,14 @@ bool Copy(const QByteArray& from, const QByteArray& to, const QString& container
 		AVStream* in_stream = input->streams[i];
 		AVStream* out_stream = avformat_new_stream(output.get(), nullptr);
 		if(out_stream == nullptr || avcodec_parameters_copy(out_stream->codecpar, in_stream->codecpar) < 0) {
-			*error = Logger::tr("Can't write the new file (%1).").arg(LibavErrorText(AVERROR(ENOMEM)));
+			*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(LibavErrorText(AVERROR(ENOMEM)));
 			return false;
 		}
 		out_stream->codecpar->codec_tag = 0;
 		out_stream->time_base = in_stream->time_base;
 	}
 	if((res = avio_open(&output->pb, to.constData(), AVIO_FLAG_WRITE)) < 0) {
-		*error = Logger::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
+		*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
 		return false;
 	}
 	AVDictionary* options = nullptr;
@@ -73,7 +77,7 @@ bool Copy(const QByteArray& from, const QByteArray& to, const QString& container
 	res = avformat_write_header(output.get(), &options);
 	av_dict_free(&options);
 	if(res < 0) {
-		*error = Logger::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
+		*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
 		return false;
 	}
 
@@ -85,7 +89,7 @@ bool Copy(const QByteArray& from, const QByteArray& to, const QString& container
 		if(res == AVERROR_EOF)
 			break;
 		if(res < 0) {
-			*error = Logger::tr("Can't read the recorded file (%1).").arg(LibavErrorText(res));
+			*error = FragmentedMp4::tr("Can't read the recorded file (%1).").arg(LibavErrorText(res));
 			return false;
 		}
 		unsigned int index = (unsigned int) packet->stream_index;
@@ -96,7 +100,7 @@ bool Copy(const QByteArray& from, const QByteArray& to, const QString& container
 		av_packet_rescale_ts(packet.get(), input->streams[index]->time_base, output->streams[index]->time_base);
 		packet->pos = -1;
 		if((res = av_interleaved_write_frame(output.get(), packet.get())) < 0) {
-			*error = Logger::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
+			*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(LibavErrorText(res));
 			return false;
 		}
 	}
@@ -104,7 +108,7 @@ bool Copy(const QByteArray& from, const QByteArray& to, const QString& container
 	res = av_write_trailer(output.get());
 	int close_res = avio_closep(&output->pb);
 	if(res < 0 || close_res < 0) {
-		*error = Logger::tr("Can't write the new file (%1).").arg(LibavErrorText((res < 0)? res : close_res));
+		*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(LibavErrorText((res < 0)? res : close_res));
 		return false;
 	}
 	return true;
@@ -125,7 +129,7 @@ bool RewriteFragmentedFile(const QString& file, const QString& container, QStrin
 	QTemporaryFile temporary(file + "-XXXXXX.part");
 	temporary.setAutoRemove(false);
 	if(!temporary.open()) {
-		*error = Logger::tr("Can't write the new file (%1).").arg(temporary.errorString());
+		*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(temporary.errorString());
 		return false;
 	}
 	QString temporary_name = temporary.fileName();
@@ -136,7 +140,7 @@ bool RewriteFragmentedFile(const QString& file, const QString& container, QStrin
 		std::filesystem::rename(std::filesystem::path(QFile::encodeName(temporary_name).toStdString()),
 								std::filesystem::path(QFile::encodeName(file).toStdString()), code);
 		if(code) {
-			*error = Logger::tr("Can't write the new file (%1).").arg(QString::fromStdString(code.message()));
+			*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(QString::fromStdString(code.message()));
 			ok = false;
 		}
 	}

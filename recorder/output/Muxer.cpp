@@ -25,9 +25,9 @@ bool IsNoSpaceError(int error) {
 // system's description of the error.
 QString WriteErrorReason(int error) {
 	if(IsNoSpaceError(error))
-		return " " + Logger::tr("The disk is full.");
+		return " " + Muxer::tr("The disk is full.");
 	if(error == AVERROR(EFBIG))
-		return " " + Logger::tr("The file has reached the largest size that the file system allows.");
+		return " " + Muxer::tr("The file has reached the largest size that the file system allows.");
 	if(error >= 0)
 		return QString();
 	char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -95,7 +95,7 @@ Muxer::Muxer(const QString& container_name, const QString& output_file) {
 
 Muxer::~Muxer() {
 	if(m_started) {
-		Logger::LogInfo("[Muxer::~Muxer] " + Logger::tr("Stopping encoders ..."));
+		Logger::LogInfo("[Muxer::~Muxer] " + tr("Stopping encoders ..."));
 		for(BaseEncoder* encoder : m_encoders) {
 			if(encoder != nullptr)
 				encoder->Stop();
@@ -104,7 +104,7 @@ Muxer::~Muxer() {
 
 	// Ends once every encoder thread has ended its stream and the queues are written.
 	if(m_muxer_thread.joinable()) {
-		Logger::LogInfo("[Muxer::~Muxer] " + Logger::tr("Waiting for muxer thread to stop ..."));
+		Logger::LogInfo("[Muxer::~Muxer] " + tr("Waiting for muxer thread to stop ..."));
 		m_muxer_thread.join();
 	}
 
@@ -119,15 +119,15 @@ Muxer::~Muxer() {
 void Muxer::Init() {
 	const AVOutputFormat* format = av_guess_format(m_container_name.toUtf8().constData(), nullptr, nullptr);
 	if(format == nullptr) {
-		Logger::LogError("[Muxer::Init] " + Logger::tr("Error: Can't find chosen output format!"));
+		Logger::LogError("[Muxer::Init] " + tr("Error: Can't find chosen output format!"));
 		throw LibavException();
 	}
-	Logger::LogInfo("[Muxer::Init] " + Logger::tr("Using format %1 (%2).")
+	Logger::LogInfo("[Muxer::Init] " + tr("Using format %1 (%2).")
 					.arg(QString::fromUtf8(format->name)).arg(QString::fromUtf8(format->long_name)));
 
 	m_format_context = avformat_alloc_context();
 	if(m_format_context == nullptr) {
-		Logger::LogError("[Muxer::Init] " + Logger::tr("Error: Can't allocate format context!"));
+		Logger::LogError("[Muxer::Init] " + tr("Error: Can't allocate format context!"));
 		throw LibavException();
 	}
 	m_format_context->oformat = format;
@@ -139,7 +139,7 @@ void Muxer::Init() {
 		throw std::bad_alloc();
 
 	if(avio_open(&m_format_context->pb, file_name.constData(), AVIO_FLAG_WRITE) < 0) {
-		Logger::LogError("[Muxer::Init] " + Logger::tr("Error: Can't open output file!"));
+		Logger::LogError("[Muxer::Init] " + tr("Error: Can't open output file!"));
 		throw LibavException();
 	}
 }
@@ -174,30 +174,30 @@ void Muxer::Free() {
 const AVCodec* Muxer::FindCodec(const QString& codec_name) {
 	const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.toUtf8().constData());
 	if(codec == nullptr) {
-		Logger::LogError("[Muxer::FindCodec] " + Logger::tr("Error: Can't find codec!"));
+		Logger::LogError("[Muxer::FindCodec] " + tr("Error: Can't find codec!"));
 		throw LibavException();
 	}
 	return codec;
 }
 
 AVStream* Muxer::AddStream(const AVCodec* codec, AVCodecContext** codec_context) {
-	Logger::LogInfo("[Muxer::AddStream] " + Logger::tr("Using codec %1 (%2).")
+	Logger::LogInfo("[Muxer::AddStream] " + tr("Using codec %1 (%2).")
 					.arg(QString::fromUtf8(codec->name)).arg(QString::fromUtf8(codec->long_name)));
 
 	// Each stream needs an encoder slot and a queue.
 	if(m_format_context->nb_streams >= MAX_STREAMS) {
-		Logger::LogError("[Muxer::AddStream] " + Logger::tr("Error: Can't create new stream!"));
+		Logger::LogError("[Muxer::AddStream] " + tr("Error: Can't create new stream!"));
 		throw LibavException();
 	}
 	AVStream* stream = avformat_new_stream(m_format_context, nullptr);
 	if(stream == nullptr) {
-		Logger::LogError("[Muxer::AddStream] " + Logger::tr("Error: Can't create new stream!"));
+		Logger::LogError("[Muxer::AddStream] " + tr("Error: Can't create new stream!"));
 		throw LibavException();
 	}
 
 	*codec_context = avcodec_alloc_context3(codec);
 	if(*codec_context == nullptr) {
-		Logger::LogError("[Muxer::AddStream] " + Logger::tr("Error: Can't create new codec context!"));
+		Logger::LogError("[Muxer::AddStream] " + tr("Error: Can't create new codec context!"));
 		throw LibavException();
 	}
 
@@ -205,7 +205,7 @@ AVStream* Muxer::AddStream(const AVCodec* codec, AVCodecContext** codec_context)
 		(*codec_context)->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
 	if(codec->capabilities & AV_CODEC_CAP_EXPERIMENTAL) {
-		Logger::LogWarning("[Muxer::AddStream] " + Logger::tr("Warning: This codec is considered experimental by libav/ffmpeg."));
+		Logger::LogWarning("[Muxer::AddStream] " + tr("Warning: This codec is considered experimental by libav/ffmpeg."));
 		(*codec_context)->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 	}
 
@@ -225,7 +225,7 @@ VideoEncoder* Muxer::AddVideoEncoder(const QString& codec_name, const CodecOptio
 	VideoEncoder* encoder = new VideoEncoder(this, stream, codec_context.Release(), codec, &dictionary.m_dictionary);
 	m_encoders[stream->index] = encoder;
 	if(avcodec_parameters_from_context(stream->codecpar, encoder->GetCodecContext()) < 0) {
-		Logger::LogError("[Muxer::AddVideoEncoder] " + Logger::tr("Error: Can't copy parameters to stream!"));
+		Logger::LogError("[Muxer::AddVideoEncoder] " + tr("Error: Can't copy parameters to stream!"));
 		throw LibavException();
 	}
 	return encoder;
@@ -242,7 +242,7 @@ AudioEncoder* Muxer::AddAudioEncoder(const QString& codec_name, const CodecOptio
 	AudioEncoder* encoder = new AudioEncoder(this, stream, codec_context.Release(), codec, &dictionary.m_dictionary);
 	m_encoders[stream->index] = encoder;
 	if(avcodec_parameters_from_context(stream->codecpar, encoder->GetCodecContext()) < 0) {
-		Logger::LogError("[Muxer::AddAudioEncoder] " + Logger::tr("Error: Can't copy parameters to stream!"));
+		Logger::LogError("[Muxer::AddAudioEncoder] " + tr("Error: Can't copy parameters to stream!"));
 		throw LibavException();
 	}
 	return encoder;
@@ -264,7 +264,7 @@ void Muxer::Start() {
 	// A fragmented file is made regular when it is complete; only a file can be rewritten.
 	m_rewrite_fragmented = !movflags.isEmpty() && (m_format_context->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
 	if(avformat_write_header(m_format_context, &dictionary.m_dictionary) != 0) {
-		Logger::LogError("[Muxer::Start] " + Logger::tr("Error: Can't write header!"));
+		Logger::LogError("[Muxer::Start] " + tr("Error: Can't write header!"));
 		throw LibavException();
 	}
 	m_started = true;
@@ -272,7 +272,7 @@ void Muxer::Start() {
 }
 
 void Muxer::Finish() {
-	Logger::LogInfo("[Muxer::Finish] " + Logger::tr("Finishing encoders ..."));
+	Logger::LogInfo("[Muxer::Finish] " + tr("Finishing encoders ..."));
 	for(BaseEncoder* encoder : m_encoders) {
 		if(encoder != nullptr)
 			encoder->Finish();
@@ -342,7 +342,7 @@ int Muxer::CloseFile(QString* error_text) {
 	// Only negative values are errors: a fragmented MP4's trailer returns a positive one.
 	int res = std::min(0, av_write_trailer(m_format_context));
 	if(res != 0)
-		*error_text = Logger::tr("Error: Can't write the end of the output file!");
+		*error_text = tr("Error: Can't write the end of the output file!");
 	AVIOContext* pb = m_format_context->pb;
 	if(pb != nullptr) {
 		// The trailer may have gone back to fill in sizes; the file's size is what was written.
@@ -355,7 +355,7 @@ int Muxer::CloseFile(QString* error_text) {
 		int close_res = avio_closep(&m_format_context->pb);
 		if(res == 0 && close_res < 0) {
 			res = close_res;
-			*error_text = Logger::tr("Error: Can't close the output file!");
+			*error_text = tr("Error: Can't close the output file!");
 		}
 	}
 	return res;
@@ -383,7 +383,7 @@ void Muxer::DropQueuedPackets() {
 
 void Muxer::MuxerThread() {
 	try {
-		Logger::LogInfo("[Muxer::MuxerThread] " + Logger::tr("Muxer thread started."));
+		Logger::LogInfo("[Muxer::MuxerThread] " + tr("Muxer thread started."));
 
 		double total_time = 0.0;
 		// Muxers that collect data before writing it (Matroska clusters, Ogg pages) leave the file
@@ -436,7 +436,7 @@ void Muxer::MuxerThread() {
 			av_packet_rescale_ts(av_packet, codec_time_base, stream->time_base);
 			int res = av_interleaved_write_frame(m_format_context, av_packet);
 			if(res != 0)
-				WriteError("[Muxer::MuxerThread] ", Logger::tr("Error: Can't write frame to muxer!"), res);
+				WriteError("[Muxer::MuxerThread] ", tr("Error: Can't write frame to muxer!"), res);
 			++packets_written;
 
 			total_time = std::max(total_time, packet_time);
@@ -468,10 +468,10 @@ void Muxer::MuxerThread() {
 			WriteError("[Muxer::MuxerThread] ", error_text, res);
 		if(m_rewrite_fragmented && packets_written != 0) {
 			// Not an error when it fails: the fragmented file is complete and plays.
-			Logger::LogInfo("[Muxer::MuxerThread] " + Logger::tr("Writing the index to the front of the file ..."));
+			Logger::LogInfo("[Muxer::MuxerThread] " + tr("Writing the index to the front of the file ..."));
 			QString reason;
 			if(!RewriteFragmentedFile(m_output_file, QString::fromUtf8(m_format_context->oformat->name), &reason)) {
-				Logger::LogWarning("[Muxer::MuxerThread] " + Logger::tr("Warning: The file stays fragmented (some players and editors "
+				Logger::LogWarning("[Muxer::MuxerThread] " + tr("Warning: The file stays fragmented (some players and editors "
 																	   "can't read such files): %1").arg(reason));
 			} else {
 				std::lock_guard<std::mutex> lock(m_shared_mutex);
@@ -480,11 +480,11 @@ void Muxer::MuxerThread() {
 		}
 
 		m_is_done = true;
-		Logger::LogInfo("[Muxer::MuxerThread] " + Logger::tr("Muxer thread stopped."));
+		Logger::LogInfo("[Muxer::MuxerThread] " + tr("Muxer thread stopped."));
 	} catch(const std::exception& e) {
-		Fail(Logger::tr("Exception '%1' in muxer thread.").arg(QString::fromUtf8(e.what())));
+		Fail(tr("Exception '%1' in muxer thread.").arg(QString::fromUtf8(e.what())));
 	} catch(...) {
-		Fail(Logger::tr("Unknown exception in muxer thread."));
+		Fail(tr("Unknown exception in muxer thread."));
 	}
 }
 

@@ -2,6 +2,7 @@
 
 #include "av/AVWrapper.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <atomic>
@@ -42,6 +43,7 @@ typedef std::vector<std::pair<QString, QString>> CodecOptions;
 // has joined it. Lock order: the owner's lock (the output manager's) before any muxer lock; no
 // muxer lock is held while logging or while a packet is written.
 class Muxer {
+	Q_DECLARE_TR_FUNCTIONS(Muxer)
 
 public:
 	static constexpr unsigned int MAX_STREAMS = 2;

@@ -88,10 +88,10 @@ void OutputManager::Finish() {
 				m_synchronizer->NewSegment();
 			} catch(const std::exception& e) {
 				m_synchronizer_failed = true;
-				Logger::LogError("[OutputManager::Finish] " + Logger::tr("Error: Exception '%1' during the final flush.").arg(e.what()));
+				Logger::LogError("[OutputManager::Finish] " + tr("Error: Exception '%1' during the final flush.").arg(e.what()));
 			} catch(...) {
 				m_synchronizer_failed = true;
-				Logger::LogError("[OutputManager::Finish] " + Logger::tr("Error: Unknown exception during the final flush."));
+				Logger::LogError("[OutputManager::Finish] " + tr("Error: Unknown exception during the final flush."));
 			}
 		}
 		if(m_synchronizer->HasErrorOccurred())

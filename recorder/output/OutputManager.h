@@ -4,6 +4,8 @@
 #include "output/OutputSettings.h"
 #include "processing/SynchronizerOutput.h"
 
+#include <QCoreApplication>
+
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -18,6 +20,7 @@ class Synchronizer;
 // fall behind, and finishes or abandons the file. Lock order: output manager lock, then encoder or
 // muxer locks; it never calls the synchronizer while holding its lock.
 class OutputManager final : public SynchronizerOutput {
+	Q_DECLARE_TR_FUNCTIONS(OutputManager)
 
 public:
 	static const int64_t THROTTLE_THRESHOLD_FRAMES, THROTTLE_THRESHOLD_PACKETS;

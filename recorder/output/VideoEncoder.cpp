@@ -47,21 +47,21 @@ void VideoEncoder::PrepareStream(AVStream* stream, AVCodecContext* codec_context
 								 unsigned int width, unsigned int height, unsigned int frame_rate) {
 
 	if(width == 0 || height == 0) {
-		Logger::LogError("[VideoEncoder::PrepareStream] " + Logger::tr("Error: Width or height is zero!"));
+		Logger::LogError("[VideoEncoder::PrepareStream] " + tr("Error: Width or height is zero!"));
 		throw LibavException();
 	}
 	if(width > MAX_SIZE || height > MAX_SIZE) {
 		Logger::LogError("[VideoEncoder::PrepareStream] "
-						 + Logger::tr("Error: Width or height is too large, the maximum width and height is %1!")
+						 + tr("Error: Width or height is too large, the maximum width and height is %1!")
 						 .arg(MAX_SIZE));
 		throw LibavException();
 	}
 	if(width % 2 != 0 || height % 2 != 0) {
-		Logger::LogError("[VideoEncoder::PrepareStream] " + Logger::tr("Error: Width or height is not an even number!"));
+		Logger::LogError("[VideoEncoder::PrepareStream] " + tr("Error: Width or height is not an even number!"));
 		throw LibavException();
 	}
 	if(frame_rate == 0) {
-		Logger::LogError("[VideoEncoder::PrepareStream] " + Logger::tr("Error: Frame rate is zero!"));
+		Logger::LogError("[VideoEncoder::PrepareStream] " + tr("Error: Frame rate is zero!"));
 		throw LibavException();
 	}
 
@@ -103,7 +103,7 @@ void VideoEncoder::PrepareStream(AVStream* stream, AVCodecContext* codec_context
 			continue;
 		if(!AVCodecSupportsPixelFormat(codec, format.m_format))
 			continue;
-		Logger::LogInfo("[VideoEncoder::PrepareStream] " + Logger::tr("Using pixel format %1.").arg(format.m_name));
+		Logger::LogInfo("[VideoEncoder::PrepareStream] " + tr("Using pixel format %1.").arg(format.m_name));
 		codec_context->pix_fmt = format.m_format;
 		if(format.m_is_yuv) {
 			codec_context->color_primaries = AVCOL_PRI_BT709;
@@ -116,7 +116,7 @@ void VideoEncoder::PrepareStream(AVStream* stream, AVCodecContext* codec_context
 		}
 		return;
 	}
-	Logger::LogError("[VideoEncoder::PrepareStream] " + Logger::tr("Error: The pixel format is not supported by the codec!"));
+	Logger::LogError("[VideoEncoder::PrepareStream] " + tr("Error: The pixel format is not supported by the codec!"));
 	throw LibavException();
 }
 
@@ -149,12 +149,12 @@ int VideoEncoder::GetColorSpace() {
 
 bool VideoEncoder::EncodeFrame(AVFrameWrapper* frame) {
 	if(SendFrame(frame) < 0) {
-		Logger::LogError("[VideoEncoder::EncodeFrame] " + Logger::tr("Error: Sending of video frame failed!"));
+		Logger::LogError("[VideoEncoder::EncodeFrame] " + tr("Error: Sending of video frame failed!"));
 		throw LibavException();
 	}
 	int res = ReceivePackets();
 	if(res < 0) {
-		Logger::LogError("[VideoEncoder::EncodeFrame] " + Logger::tr("Error: Receiving of video packet failed!"));
+		Logger::LogError("[VideoEncoder::EncodeFrame] " + tr("Error: Receiving of video packet failed!"));
 		throw LibavException();
 	}
 	return res > 0;

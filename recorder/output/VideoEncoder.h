@@ -2,6 +2,7 @@
 
 #include "output/BaseEncoder.h"
 
+#include <QCoreApplication>
 #include <QString>
 
 #include <vector>
@@ -10,6 +11,7 @@
 // settings and options and chooses the pixel format; the constructor opens the codec and starts
 // the encoder thread. Frames must have the chosen size and pixel format and a pts in frames.
 class VideoEncoder : public BaseEncoder {
+	Q_DECLARE_TR_FUNCTIONS(VideoEncoder)
 
 public:
 	struct PixelFormatData {

@@ -8,6 +8,8 @@
 #include "processing/FastScalerConvert.h"
 #include "processing/FastScalerScale.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
 #include <new>
 #include <type_traits>
@@ -46,7 +48,7 @@ SwsContext* MakeContext(const char* function, unsigned int in_width, unsigned in
 	SwsContext* context = sws_getCachedContext(nullptr, int(in_width), int(in_height), in_format, int(out_width), int(out_height), out_format,
 											   SWS_BILINEAR, nullptr, nullptr, nullptr);
 	if(context == nullptr) {
-		Logger::LogError("[" + QString(function) + "] " + Logger::tr("Error: Can't get swscale context!", "Don't translate 'swscale'"));
+		Logger::LogError("[" + QString(function) + "] " + QCoreApplication::translate("Benchmark", "Error: Can't get swscale context!", "Don't translate 'swscale'"));
 		throw LibavException();
 	}
 	sws_setColorspaceDetails(context, sws_getCoefficients(SWS_CS_ITU709), 0, sws_getCoefficients(SWS_CS_ITU601), 0, 0, 1 << 16, 1 << 16);
@@ -112,7 +114,7 @@ void BenchmarkConvertCase(unsigned int width, unsigned int height, AVPixelFormat
 		};
 	};
 	CaseTimes times = RunCase(images, context.get(), height, 10 * count, 20 * count, call(fallback), call(ssse3));
-	Logger::LogInfo("[BenchmarkConvert] " + Logger::tr("%1 %2 to %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)")
+	Logger::LogInfo("[BenchmarkConvert] " + QCoreApplication::translate("Benchmark", "%1 %2 to %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)")
 					.arg(in_name).arg(SizeText(width, height)).arg(out_name).arg(SizeText(width, height))
 					.arg(qlonglong(times.swscale), 6).arg(qlonglong(times.fallback), 6).arg(Percent(times.fallback, times.swscale), 3)
 					.arg(qlonglong(times.ssse3), 6).arg(Percent(times.ssse3, times.fallback), 3));
@@ -179,7 +181,7 @@ void BenchmarkScale(unsigned int in_width, unsigned int in_height, unsigned int 
 		};
 	};
 	CaseTimes times = RunCase(images, context.get(), in_height, 10 * count, 20 * count, call(Scale_BGRA_Fallback), call(Scale_BGRA_SSSE3));
-	Logger::LogInfo("[BenchmarkScale] " + Logger::tr("BGRA %1 to BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)")
+	Logger::LogInfo("[BenchmarkScale] " + QCoreApplication::translate("Benchmark", "BGRA %1 to BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)")
 					.arg(SizeText(in_width, in_height)).arg(SizeText(out_width, out_height))
 					.arg(qlonglong(times.swscale), 6).arg(qlonglong(times.fallback), 6).arg(Percent(times.fallback, times.swscale), 3)
 					.arg(qlonglong(times.ssse3), 6).arg(Percent(times.ssse3, times.fallback), 3));
@@ -198,14 +200,14 @@ void BenchmarkConvert(unsigned int width, unsigned int height, AVPixelFormat in_
 void Benchmark() {
 	std::mt19937 rng(12345);
 
-	Logger::LogInfo("[Benchmark] " + Logger::tr("Starting scaler benchmark ..."));
+	Logger::LogInfo("[Benchmark] " + QCoreApplication::translate("Benchmark", "Starting scaler benchmark ..."));
 	BenchmarkScale(1920, 1080, 1920, 1080, rng);
 	BenchmarkScale(1280, 720, 1920, 1080, rng);
 	BenchmarkScale(1920, 1080, 1280, 720, rng);
 	BenchmarkScale(1920, 1080, 960, 540, rng);
 	BenchmarkScale(1920, 1080, 640, 360, rng);
 
-	Logger::LogInfo("[Benchmark] " + Logger::tr("Starting converter benchmark ..."));
+	Logger::LogInfo("[Benchmark] " + QCoreApplication::translate("Benchmark", "Starting converter benchmark ..."));
 	BenchmarkConvert(1920, 1080, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV444P, "BGRA", "YUV444", NewImageBGRA, NewImageYUV444,
 					 Convert_BGRA_YUV444_Fallback, Convert_BGRA_YUV444_SSSE3, rng);
 	BenchmarkConvert(1920, 1080, AV_PIX_FMT_BGRA, AV_PIX_FMT_YUV422P, "BGRA", "YUV422", NewImageBGRA, NewImageYUV422,

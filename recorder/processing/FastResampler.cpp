@@ -62,7 +62,7 @@ static constexpr size_t INITIAL_INPUT_BUFFER_SIZE = 1024; // floats
 
 FastResampler::FastResampler(unsigned int channels, float gain) {
 	if(channels == 0) {
-		Logger::LogError("[FastResampler::FastResampler] " + Logger::tr("Error: Channel count is zero!"));
+		Logger::LogError("[FastResampler::FastResampler] " + tr("Error: Channel count is zero!"));
 		throw ResamplerException();
 	}
 
@@ -101,11 +101,11 @@ unsigned int FastResampler::Resample(double resample_ratio, double drift_ratio, 
 
 	// Written so that NaN fails too.
 	if(!(resample_ratio >= 0.001 && resample_ratio <= 1000.0)) {
-		Logger::LogError("[FastResampler::Resample] " + Logger::tr("Error: Resample ratio is out of range!"));
+		Logger::LogError("[FastResampler::Resample] " + tr("Error: Resample ratio is out of range!"));
 		throw ResamplerException();
 	}
 	if(!(drift_ratio >= 0.1 && drift_ratio <= 10.0)) {
-		Logger::LogError("[FastResampler::Resample] " + Logger::tr("Error: Drift ratio is out of range!"));
+		Logger::LogError("[FastResampler::Resample] " + tr("Error: Drift ratio is out of range!"));
 		throw ResamplerException();
 	}
 
@@ -119,7 +119,7 @@ unsigned int FastResampler::Resample(double resample_ratio, double drift_ratio, 
 			return sample_offset_out;
 		}
 
-		Logger::LogInfo("[FastResampler::Resample] " + Logger::tr("Resample ratio is %1 (was %2).")
+		Logger::LogInfo("[FastResampler::Resample] " + tr("Resample ratio is %1 (was %2).")
 				.arg(resample_ratio, 0, 'f', 4).arg(m_resample_ratio, 0, 'f', 4));
 		m_resample_ratio = resample_ratio;
 		try {

@@ -3,6 +3,8 @@
 #include "av/TempBuffer.h"
 #include "processing/FastResamplerKernels.h"
 
+#include <QCoreApplication>
+
 #include <array>
 #include <cstddef>
 #include <utility>
@@ -20,6 +22,7 @@ extern const std::array<float, 76> kaiser7_table;
 //
 // Not thread-safe: one thread at a time.
 class FastResampler {
+	Q_DECLARE_TR_FUNCTIONS(FastResampler)
 
 private:
 	unsigned int m_channels;

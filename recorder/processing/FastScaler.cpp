@@ -57,7 +57,7 @@ bool FastScaler::UseSSSE3(const char* member, unsigned int planes, uint8_t* cons
 		if(reinterpret_cast<uintptr_t>(data[p]) % 16 != 0 || stride[p] % 16 != 0) {
 			if(m_warn_alignment) {
 				m_warn_alignment = false;
-				Logger::LogWarning("[FastScaler::" + QString(member) + "] " + Logger::tr("Warning: Memory is not properly aligned for SSE, using fallback converter instead. "
+				Logger::LogWarning("[FastScaler::" + QString(member) + "] " + tr("Warning: Memory is not properly aligned for SSE, using fallback converter instead. "
 										 "This is not a problem, but performance will be worse.", "Don't translate 'fallback'"));
 			}
 			return false;
@@ -144,14 +144,14 @@ void FastScaler::Scale(unsigned int in_width, unsigned int in_height, AVPixelFor
 
 	if(m_warn_swscale) {
 		m_warn_swscale = false;
-		Logger::LogWarning("[FastScaler::Scale] " + Logger::tr("Warning: No fast pixel format conversion available (%1,%2 -> %3,%4), using swscale instead. "
+		Logger::LogWarning("[FastScaler::Scale] " + tr("Warning: No fast pixel format conversion available (%1,%2 -> %3,%4), using swscale instead. "
 								   "This is not a problem, but performance will be worse.")
 						   .arg(int(in_format)).arg(in_colorspace).arg(int(out_format)).arg(out_colorspace));
 	}
 	m_sws_context = sws_getCachedContext(m_sws_context, int(in_width), int(in_height), in_format, int(out_width), int(out_height), out_format,
 										 SWS_BILINEAR, nullptr, nullptr, nullptr);
 	if(m_sws_context == nullptr) {
-		Logger::LogError("[FastScaler::Scale] " + Logger::tr("Error: Can't get swscale context!", "Don't translate 'swscale'"));
+		Logger::LogError("[FastScaler::Scale] " + tr("Error: Can't get swscale context!", "Don't translate 'swscale'"));
 		throw LibavException();
 	}
 	sws_setColorspaceDetails(m_sws_context, sws_getCoefficients(in_colorspace), 0, sws_getCoefficients(out_colorspace), 0, 0, 1 << 16, 1 << 16);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QCoreApplication>
+
 #include <cstdint>
 
 extern "C" {
@@ -18,6 +20,7 @@ struct SwsContext;
 // fast path) is logged at most once per FastScaler. Not thread-safe: one owner calls it from one
 // thread at a time.
 class FastScaler {
+	Q_DECLARE_TR_FUNCTIONS(FastScaler)
 
 private:
 	bool m_warn_alignment, m_warn_swscale;

@@ -65,7 +65,7 @@ Synchronizer::~Synchronizer() {
 	ConnectVideoSource(nullptr);
 	ConnectAudioSource(nullptr);
 	if(m_thread.joinable()) {
-		Logger::LogInfo("[Synchronizer::~Synchronizer] " + Logger::tr("Stopping synchronizer thread ..."));
+		Logger::LogInfo("[Synchronizer::~Synchronizer] " + tr("Stopping synchronizer thread ..."));
 		m_should_stop = true;
 		m_thread.join();
 	}
@@ -75,9 +75,9 @@ Synchronizer::~Synchronizer() {
 			std::lock_guard<std::mutex> lock(m_shared_mutex);
 			FlushBuffers();
 		} catch(const std::exception& e) {
-			Logger::LogError("[Synchronizer::~Synchronizer] " + Logger::tr("Error: Exception '%1' during the final flush.").arg(e.what()));
+			Logger::LogError("[Synchronizer::~Synchronizer] " + tr("Error: Exception '%1' during the final flush.").arg(e.what()));
 		} catch(...) {
-			Logger::LogError("[Synchronizer::~Synchronizer] " + Logger::tr("Error: Unknown exception during the final flush."));
+			Logger::LogError("[Synchronizer::~Synchronizer] " + tr("Error: Unknown exception during the final flush."));
 		}
 	}
 	Free();
@@ -298,7 +298,7 @@ void Synchronizer::ReadVideoFrame(unsigned int width, unsigned int height, const
 
 	if(timestamp < v.last_timestamp) {
 		if(timestamp < v.last_timestamp - 10000)
-			Logger::LogWarning("[Synchronizer::ReadVideoFrame] " + Logger::tr("Warning: Received video frame with non-monotonic timestamp."));
+			Logger::LogWarning("[Synchronizer::ReadVideoFrame] " + tr("Warning: Received video frame with non-monotonic timestamp."));
 		timestamp = v.last_timestamp;
 	}
 
@@ -333,7 +333,7 @@ void Synchronizer::ReadVideoFrame(unsigned int width, unsigned int height, const
 		} else if(d.segment_audio_started && d.video_buffer.front()->GetFrame()->pts >= d.segment_audio_start_time) {
 			if(d.warn_video_overflow) {
 				d.warn_video_overflow = false;
-				Logger::LogWarning("[Synchronizer::ReadVideoFrame] " + Logger::tr("Warning: Video buffer overflow, some frames will be lost. The audio input seems to be too slow."));
+				Logger::LogWarning("[Synchronizer::ReadVideoFrame] " + tr("Warning: Video buffer overflow, some frames will be lost. The audio input seems to be too slow."));
 			}
 			return;
 		} else {
@@ -438,7 +438,7 @@ void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_r
 
 	if(timestamp < a.last_timestamp) {
 		if(timestamp < a.last_timestamp - 10000)
-			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Received audio samples with non-monotonic timestamp."));
+			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: Received audio samples with non-monotonic timestamp."));
 		timestamp = a.last_timestamp;
 	}
 
@@ -449,7 +449,7 @@ void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_r
 		double gap = double(timestamp - a.first_timestamp) * 1e-6
 			- (double(a.samples_out) + a.resampler->GetOutputLatency()) / double(out_rate);
 		if(gap > MAX_AUDIO_GAP) {
-			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: No audio samples for %1 seconds, starting new segment to keep the audio in sync with the video.").arg(gap, 0, 'f', 1));
+			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: No audio samples for %1 seconds, starting new segment to keep the audio in sync with the video.").arg(gap, 0, 'f', 1));
 			ResetAudioInput();
 			new_segment = true;
 		}
@@ -472,11 +472,11 @@ void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_r
 
 	if(drift > DRIFT_ERROR_THRESHOLD && !a.dropping) {
 		a.dropping = true;
-		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Too many audio samples, dropping samples to keep the audio in sync with the video."));
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: Too many audio samples, dropping samples to keep the audio in sync with the video."));
 	}
 	if(drift < -DRIFT_ERROR_THRESHOLD && !a.inserting) {
 		a.inserting = true;
-		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Not enough audio samples, inserting silence to keep the audio in sync with the video."));
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: Not enough audio samples, inserting silence to keep the audio in sync with the video."));
 	}
 
 	const double resample_ratio = double(sample_rate) / double(out_rate);
@@ -517,11 +517,11 @@ void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_r
 	a.drift_integral = std::clamp(a.drift_integral + DRIFT_CORRECTION_I * drift * dt, -0.5, 0.5);
 	if(a.warn_speed && a.drift_integral < -0.02) {
 		a.warn_speed = false;
-		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Audio input is more than 2% too slow!"));
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: Audio input is more than 2% too slow!"));
 	}
 	if(a.warn_speed && a.drift_integral > 0.02) {
 		a.warn_speed = false;
-		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Audio input is more than 2% too fast!"));
+		Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: Audio input is more than 2% too fast!"));
 	}
 
 	const float* samples = ConvertAudioSamples(channels, format, sample_count, data);
@@ -541,7 +541,7 @@ void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_r
 	int64_t buffered = int64_t(d.audio_buffer_end - d.audio_buffer_start) / out_channels;
 	if(buffered > MAX_AUDIO_SAMPLES_BUFFERED - 1) {
 		if(d.segment_video_started) {
-			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + Logger::tr("Warning: Audio buffer overflow, starting new segment to keep the audio in sync with the video (some video and/or audio may be lost). The video input seems to be too slow."));
+			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: Audio buffer overflow, starting new segment to keep the audio in sync with the video (some video and/or audio may be lost). The video input seems to be too slow."));
 			NewSegmentShared();
 		} else {
 			int64_t drop = buffered - 900000;
@@ -570,7 +570,7 @@ void Synchronizer::ReadAudioHole() {
 		return;
 	a.drift_integral = 0.0;
 	if(!(a.dropping && a.inserting)) {
-		Logger::LogWarning("[Synchronizer::ReadAudioHole] " + Logger::tr("Warning: Received hole in audio stream, inserting silence to keep the audio in sync with the video."));
+		Logger::LogWarning("[Synchronizer::ReadAudioHole] " + tr("Warning: Received hole in audio stream, inserting silence to keep the audio in sync with the video."));
 		a.dropping = true;
 		a.inserting = true;
 	}
@@ -822,7 +822,7 @@ void Synchronizer::EmitAudioFrame() {
 
 void Synchronizer::SynchronizerThread() {
 	try {
-		Logger::LogInfo("[Synchronizer::SynchronizerThread] " + Logger::tr("Synchronizer thread started."));
+		Logger::LogInfo("[Synchronizer::SynchronizerThread] " + tr("Synchronizer thread started."));
 		while(!m_should_stop) {
 			{
 				std::lock_guard<std::mutex> lock(m_shared_mutex);
@@ -839,12 +839,12 @@ void Synchronizer::SynchronizerThread() {
 			}
 			std::this_thread::sleep_for(std::chrono::milliseconds(20));
 		}
-		Logger::LogInfo("[Synchronizer::SynchronizerThread] " + Logger::tr("Synchronizer thread stopped."));
+		Logger::LogInfo("[Synchronizer::SynchronizerThread] " + tr("Synchronizer thread stopped."));
 	} catch(const std::exception& e) {
 		m_error_occurred = true;
-		Logger::LogError("[Synchronizer::SynchronizerThread] " + Logger::tr("Exception '%1' in synchronizer thread.").arg(e.what()));
+		Logger::LogError("[Synchronizer::SynchronizerThread] " + tr("Exception '%1' in synchronizer thread.").arg(e.what()));
 	} catch(...) {
 		m_error_occurred = true;
-		Logger::LogError("[Synchronizer::SynchronizerThread] " + Logger::tr("Unknown exception in synchronizer thread."));
+		Logger::LogError("[Synchronizer::SynchronizerThread] " + tr("Unknown exception in synchronizer thread."));
 	}
 }

@@ -6,6 +6,8 @@
 #include "processing/FastScaler.h"
 #include "processing/SynchronizerOutput.h"
 
+#include <QCoreApplication>
+
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -37,6 +39,7 @@ class SyncDiagram;
 // Locks: video lock before shared lock; audio lock before shared lock; the video and audio locks are
 // never held together. Frames go to the output under the shared lock.
 class Synchronizer final : public VideoSink, public AudioSink {
+	Q_DECLARE_TR_FUNCTIONS(Synchronizer)
 
 public:
 	static const int64_t MAX_FRAME_DELAY;            // us between encoded frames with frame skipping

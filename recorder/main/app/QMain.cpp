@@ -62,11 +62,11 @@ int RunProgram(CommandLineOptions& options) {
 			Logger::GetInstance()->RedirectStderr();
 		} catch(const std::runtime_error&) {
 			// Not fatal: library messages then go to the console only.
-			Logger::LogWarning("[qMain] " + Logger::tr("Warning: Can't redirect stderr to the log!"));
+			Logger::LogWarning("[qMain] " + QCoreApplication::translate("QMain", "Warning: Can't redirect stderr to the log!"));
 		}
 	}
 
-	Logger::LogInfo("==================== " + Logger::tr("Vistrel started") + " ====================");
+	Logger::LogInfo("==================== " + QCoreApplication::translate("QMain", "Vistrel started") + " ====================");
 	Logger::LogInfo(GetVersionInfo());
 	CPUFeatures::Detect();
 	LoadIcons();
@@ -75,7 +75,7 @@ int RunProgram(CommandLineOptions& options) {
 
 	int exit_code = 0;
 	if(CommandLineOptions::GetGui() && Platform::IsHeadlessFallback()) {
-		Logger::LogError("[qMain] " + Logger::tr("Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display."));
+		Logger::LogError("[qMain] " + QCoreApplication::translate("QMain", "Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display."));
 		exit_code = 1;
 	} else if(CommandLineOptions::GetGui()) {
 		// Signals from outside (termination, start/pause, save) are caught before the window appears,
@@ -106,7 +106,7 @@ int RunProgram(CommandLineOptions& options) {
 		main_window.reset();
 	}
 
-	Logger::LogInfo("==================== " + Logger::tr("Vistrel stopped") + " ====================");
+	Logger::LogInfo("==================== " + QCoreApplication::translate("QMain", "Vistrel stopped") + " ====================");
 	return exit_code;
 }
 
@@ -137,7 +137,7 @@ int qMain(int argc, char* argv[]) {
 		} catch(const std::exception& e) {
 			// Failures the program cannot go on from (such as no per-user folder) were logged where
 			// they happened; end cleanly instead of aborting.
-			Logger::LogError("[qMain] " + Logger::tr("Error: Start-up failed (%1)!").arg(e.what()));
+			Logger::LogError("[qMain] " + QCoreApplication::translate("QMain", "Error: Start-up failed (%1)!").arg(e.what()));
 			exit_code = 1;
 		}
 	}
