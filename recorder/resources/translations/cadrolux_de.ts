@@ -2,6 +2,126 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>AudioEncoder</name>
+    <message>
+        <source>Error: Channel count is zero.</source>
+        <translation>Fehler: Die Kanalanzahl ist null.</translation>
+    </message>
+    <message>
+        <source>Error: Sample rate is zero.</source>
+        <translation>Fehler: Die Abtastrate ist null.</translation>
+    </message>
+    <message>
+        <source>Using sample format %1.</source>
+        <translation>Sample-Format %1 wird verwendet.</translation>
+    </message>
+    <message>
+        <source>Error: Encoder requires an unsupported sample format!</source>
+        <translation>Fehler: Der Encoder verlangt ein nicht unterstütztes Sample-Format!</translation>
+    </message>
+    <message>
+        <source>Error: Sending of audio frame failed!</source>
+        <translation>Fehler: Das Senden eines Audio-Frames ist fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Error: Receiving of audio packet failed!</source>
+        <translation>Fehler: Das Empfangen eines Audiopakets ist fehlgeschlagen!</translation>
+    </message>
+</context>
+<context>
+    <name>BaseEncoder</name>
+    <message>
+        <source>Error: Can&apos;t open codec!</source>
+        <translation>Fehler: Der Codec kann nicht geöffnet werden!</translation>
+    </message>
+    <message>
+        <source>Warning: Codec option &apos;%1&apos; was not recognised!</source>
+        <translation>Warnung: Die Codec-Option &apos;%1&apos; wurde nicht erkannt!</translation>
+    </message>
+    <message>
+        <source>Stopping encoder thread ...</source>
+        <translation>Encoder-Thread wird beendet …</translation>
+    </message>
+    <message>
+        <source>Encoder thread started.</source>
+        <translation>Encoder-Thread gestartet.</translation>
+    </message>
+    <message>
+        <source>Flushing encoder ...</source>
+        <translation>Encoder wird geleert …</translation>
+    </message>
+    <message>
+        <source>Encoder thread stopped.</source>
+        <translation>Encoder-Thread beendet.</translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in encoder thread.</source>
+        <translation>Ausnahme &apos;%1&apos; im Encoder-Thread.</translation>
+    </message>
+    <message>
+        <source>Unknown exception in encoder thread.</source>
+        <translation>Unbekannte Ausnahme im Encoder-Thread.</translation>
+    </message>
+    <message>
+        <source>Error: Option &apos;%1&apos; could not be parsed!</source>
+        <translation>Fehler: Die Option &apos;%1&apos; konnte nicht ausgewertet werden!</translation>
+    </message>
+</context>
+<context>
+    <name>Benchmark</name>
+    <message>
+        <source>Error: Can&apos;t get swscale context!</source>
+        <comment>Don&apos;t translate &apos;swscale&apos;</comment>
+        <translation>Fehler: Der swscale-Kontext kann nicht abgerufen werden!</translation>
+    </message>
+    <message>
+        <source>%1 %2 to %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)</source>
+        <translation>%1 %2 nach %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)</translation>
+    </message>
+    <message>
+        <source>BGRA %1 to BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)</source>
+        <translation>BGRA %1 nach BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)</translation>
+    </message>
+    <message>
+        <source>Starting scaler benchmark ...</source>
+        <translation>Skalierer-Benchmark wird gestartet …</translation>
+    </message>
+    <message>
+        <source>Starting converter benchmark ...</source>
+        <translation>Konverter-Benchmark wird gestartet …</translation>
+    </message>
+</context>
+<context>
+    <name>CPUFeatures</name>
+    <message>
+        <source>CPU features</source>
+        <translation>CPU-Merkmale</translation>
+    </message>
+</context>
+<context>
+    <name>CommandLineOptions</name>
+    <message>
+        <source>Error: Command-line option &apos;%1&apos; requires a value!</source>
+        <translation>Fehler: Die Befehlszeilenoption &apos;%1&apos; benötigt einen Wert!</translation>
+    </message>
+    <message>
+        <source>Error: Command-line option &apos;%1&apos; does not take a value!</source>
+        <translation>Fehler: Die Befehlszeilenoption &apos;%1&apos; nimmt keinen Wert an!</translation>
+    </message>
+    <message>
+        <source>Error: Unknown command-line argument &apos;%1&apos;!</source>
+        <translation>Fehler: Unbekanntes Befehlszeilenargument &apos;%1&apos;!</translation>
+    </message>
+    <message>
+        <source>Error: Unknown command-line option &apos;%1&apos;!</source>
+        <translation>Fehler: Unbekannte Befehlszeilenoption &apos;%1&apos;!</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create configuration directory!</source>
+        <translation>Fehler: Der Konfigurationsordner kann nicht angelegt werden!</translation>
+    </message>
+</context>
+<context>
     <name>DialogAbout</name>
     <message>
         <source>About Vistrel</source>
@@ -76,6 +196,53 @@
     </message>
 </context>
 <context>
+    <name>FastResampler</name>
+    <message>
+        <source>Error: Channel count is zero!</source>
+        <translation>Fehler: Die Kanalanzahl ist null!</translation>
+    </message>
+    <message>
+        <source>Error: Resample ratio is out of range!</source>
+        <translation>Fehler: Das Resampling-Verhältnis liegt außerhalb des gültigen Bereichs!</translation>
+    </message>
+    <message>
+        <source>Error: Drift ratio is out of range!</source>
+        <translation>Fehler: Das Drift-Verhältnis liegt außerhalb des gültigen Bereichs!</translation>
+    </message>
+    <message>
+        <source>Resample ratio is %1 (was %2).</source>
+        <translation>Das Resampling-Verhältnis ist %1 (vorher %2).</translation>
+    </message>
+</context>
+<context>
+    <name>FastScaler</name>
+    <message>
+        <source>Warning: Memory is not properly aligned for SSE, using fallback converter instead. This is not a problem, but performance will be worse.</source>
+        <comment>Don&apos;t translate &apos;fallback&apos;</comment>
+        <translation>Warnung: Der Speicher ist für SSE nicht passend ausgerichtet, stattdessen wird der fallback-Konverter verwendet. Das ist kein Problem, aber die Leistung ist geringer.</translation>
+    </message>
+    <message>
+        <source>Warning: No fast pixel format conversion available (%1,%2 -&gt; %3,%4), using swscale instead. This is not a problem, but performance will be worse.</source>
+        <translation>Warnung: Keine schnelle Pixelformat-Umwandlung verfügbar (%1,%2 -&gt; %3,%4), stattdessen wird swscale verwendet. Das ist kein Problem, aber die Leistung ist geringer.</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t get swscale context!</source>
+        <comment>Don&apos;t translate &apos;swscale&apos;</comment>
+        <translation>Fehler: Der swscale-Kontext kann nicht abgerufen werden!</translation>
+    </message>
+</context>
+<context>
+    <name>FragmentedMp4</name>
+    <message>
+        <source>Can&apos;t read the recorded file (%1).</source>
+        <translation>Die aufgenommene Datei kann nicht gelesen werden (%1).</translation>
+    </message>
+    <message>
+        <source>Can&apos;t write the new file (%1).</source>
+        <translation>Die neue Datei kann nicht geschrieben werden (%1).</translation>
+    </message>
+</context>
+<context>
     <name>HotkeyListener</name>
     <message>
         <source>Warning: Global hotkeys are not available (%1).</source>
@@ -89,196 +256,42 @@
 <context>
     <name>Logger</name>
     <message>
-        <source>Warning: Can&apos;t redirect stderr to the log!</source>
-        <translation>Warnung: Die Standardfehlerausgabe kann nicht ins Protokoll umgeleitet werden!</translation>
+        <source>Warning: Can&apos;t open log file &apos;%1&apos; (%2), messages go to the console only!</source>
+        <translation>Warnung: Die Protokolldatei &apos;%1&apos; kann nicht geöffnet werden (%2), Meldungen erscheinen nur in der Konsole!</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Warning: Can&apos;t read the settings file &apos;%1&apos;, the defaults are used.</source>
+        <translation>Warnung: Die Einstellungsdatei &apos;%1&apos; kann nicht gelesen werden, es werden die Standardwerte verwendet.</translation>
     </message>
     <message>
-        <source>Vistrel started</source>
-        <translation>Vistrel gestartet</translation>
+        <source>Error: Can&apos;t save the settings file &apos;%1&apos;: %2</source>
+        <translation>Fehler: Die Einstellungsdatei &apos;%1&apos; kann nicht gespeichert werden: %2</translation>
     </message>
     <message>
-        <source>Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display.</source>
-        <translation>Fehler: Keine Anzeige verfügbar! Setzen Sie DISPLAY oder starten Sie den Recorder mit scripts/run.sh, das eine virtuelle Anzeige bereitstellt.</translation>
+        <source>The settings could not be saved to %1.</source>
+        <translation>Die Einstellungen konnten nicht in %1 gespeichert werden.</translation>
     </message>
     <message>
-        <source>Vistrel stopped</source>
-        <translation>Vistrel beendet</translation>
+        <source>The file stays as it was; the settings of this session are not stored.</source>
+        <translation>Die Datei bleibt unverändert; die Einstellungen dieser Sitzung werden nicht gespeichert.</translation>
     </message>
     <message>
-        <source>Error: Start-up failed (%1)!</source>
-        <translation>Fehler: Der Start ist fehlgeschlagen (%1)!</translation>
+        <source>Asked to end: saving what was recorded, then quitting ...</source>
+        <translation>Beenden angefordert: Das Aufgenommene wird gespeichert, danach wird das Programm beendet …</translation>
+    </message>
+</context>
+<context>
+    <name>Muxer</name>
+    <message>
+        <source>The disk is full.</source>
+        <translation>Der Datenträger ist voll.</translation>
     </message>
     <message>
-        <source>Error: Command-line option &apos;%1&apos; requires a value!</source>
-        <translation>Fehler: Die Befehlszeilenoption &apos;%1&apos; benötigt einen Wert!</translation>
-    </message>
-    <message>
-        <source>Error: Command-line option &apos;%1&apos; does not take a value!</source>
-        <translation>Fehler: Die Befehlszeilenoption &apos;%1&apos; nimmt keinen Wert an!</translation>
-    </message>
-    <message>
-        <source>Error: Unknown command-line argument &apos;%1&apos;!</source>
-        <translation>Fehler: Unbekanntes Befehlszeilenargument &apos;%1&apos;!</translation>
-    </message>
-    <message>
-        <source>Error: Unknown command-line option &apos;%1&apos;!</source>
-        <translation>Fehler: Unbekannte Befehlszeilenoption &apos;%1&apos;!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t create configuration directory!</source>
-        <translation>Fehler: Der Konfigurationsordner kann nicht angelegt werden!</translation>
-    </message>
-    <message>
-        <source>CPU features</source>
-        <translation>CPU-Merkmale</translation>
-    </message>
-    <message>
-        <source>Stopping input thread ...</source>
-        <translation>Eingabe-Thread wird beendet …</translation>
-    </message>
-    <message>
-        <source>System audio (what you hear)</source>
-        <translation>Systemton (was Sie hören)</translation>
-    </message>
-    <message>
-        <source>Default microphone</source>
-        <translation>Standardmikrofon</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t initialize COM!</source>
-        <translation>Fehler: COM kann nicht initialisiert werden!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t create audio device enumerator!</source>
-        <translation>Fehler: Die Aufzählung der Audiogeräte kann nicht erstellt werden!</translation>
-    </message>
-    <message>
-        <source>Warning: Audio device &apos;%1&apos; not found, using the default device instead.</source>
-        <translation>Warnung: Das Audiogerät &apos;%1&apos; wurde nicht gefunden, stattdessen wird das Standardgerät verwendet.</translation>
-    </message>
-    <message>
-        <source>Error: No audio device available!</source>
-        <translation>Fehler: Kein Audiogerät verfügbar!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t open the audio client!</source>
-        <translation>Fehler: Der Audio-Client kann nicht geöffnet werden!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t query the audio device format!</source>
-        <translation>Fehler: Das Format des Audiogeräts kann nicht abgefragt werden!</translation>
-    </message>
-    <message>
-        <source>Error: Unsupported audio device format!</source>
-        <translation>Fehler: Das Format des Audiogeräts wird nicht unterstützt!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t initialize the audio stream! (error 0x%1)</source>
-        <translation>Fehler: Der Audiostrom kann nicht initialisiert werden! (Fehler 0x%1)</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t get the audio capture client!</source>
-        <translation>Fehler: Der Audio-Aufnahme-Client kann nicht abgerufen werden!</translation>
-    </message>
-    <message>
-        <source>Audio device: %1 channel(s) at %2 Hz.</source>
-        <translation>Audiogerät: %1 Kanal/Kanäle mit %2 Hz.</translation>
-    </message>
-    <message>
-        <source>loopback</source>
-        <translation>Loopback</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t start the audio stream!</source>
-        <translation>Fehler: Der Audiostrom kann nicht gestartet werden!</translation>
-    </message>
-    <message>
-        <source>Input thread started.</source>
-        <translation>Eingabe-Thread gestartet.</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t query the audio buffer!</source>
-        <translation>Fehler: Der Audiopuffer kann nicht abgefragt werden!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t read audio samples!</source>
-        <translation>Fehler: Die Audio-Samples können nicht gelesen werden!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t release the audio buffer!</source>
-        <translation>Fehler: Der Audiopuffer kann nicht freigegeben werden!</translation>
-    </message>
-    <message>
-        <source>Input thread stopped.</source>
-        <translation>Eingabe-Thread beendet.</translation>
-    </message>
-    <message>
-        <source>Exception &apos;%1&apos; in input thread.</source>
-        <translation>Ausnahme &apos;%1&apos; im Eingabe-Thread.</translation>
-    </message>
-    <message>
-        <source>Unknown exception in input thread.</source>
-        <translation>Unbekannte Ausnahme im Eingabe-Thread.</translation>
-    </message>
-    <message>
-        <source>Error: Channel count is zero.</source>
-        <translation>Fehler: Die Kanalanzahl ist null.</translation>
-    </message>
-    <message>
-        <source>Error: Sample rate is zero.</source>
-        <translation>Fehler: Die Abtastrate ist null.</translation>
-    </message>
-    <message>
-        <source>Using sample format %1.</source>
-        <translation>Sample-Format %1 wird verwendet.</translation>
-    </message>
-    <message>
-        <source>Error: Encoder requires an unsupported sample format!</source>
-        <translation>Fehler: Der Encoder verlangt ein nicht unterstütztes Sample-Format!</translation>
-    </message>
-    <message>
-        <source>Error: Sending of audio frame failed!</source>
-        <translation>Fehler: Das Senden eines Audio-Frames ist fehlgeschlagen!</translation>
-    </message>
-    <message>
-        <source>Error: Receiving of audio packet failed!</source>
-        <translation>Fehler: Das Empfangen eines Audiopakets ist fehlgeschlagen!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t open codec!</source>
-        <translation>Fehler: Der Codec kann nicht geöffnet werden!</translation>
-    </message>
-    <message>
-        <source>Warning: Codec option &apos;%1&apos; was not recognised!</source>
-        <translation>Warnung: Die Codec-Option &apos;%1&apos; wurde nicht erkannt!</translation>
-    </message>
-    <message>
-        <source>Stopping encoder thread ...</source>
-        <translation>Encoder-Thread wird beendet …</translation>
-    </message>
-    <message>
-        <source>Encoder thread started.</source>
-        <translation>Encoder-Thread gestartet.</translation>
-    </message>
-    <message>
-        <source>Flushing encoder ...</source>
-        <translation>Encoder wird geleert …</translation>
-    </message>
-    <message>
-        <source>Encoder thread stopped.</source>
-        <translation>Encoder-Thread beendet.</translation>
-    </message>
-    <message>
-        <source>Exception &apos;%1&apos; in encoder thread.</source>
-        <translation>Ausnahme &apos;%1&apos; im Encoder-Thread.</translation>
-    </message>
-    <message>
-        <source>Unknown exception in encoder thread.</source>
-        <translation>Unbekannte Ausnahme im Encoder-Thread.</translation>
-    </message>
-    <message>
-        <source>Error: Option &apos;%1&apos; could not be parsed!</source>
-        <translation>Fehler: Die Option &apos;%1&apos; konnte nicht ausgewertet werden!</translation>
+        <source>The file has reached the largest size that the file system allows.</source>
+        <translation>Die Datei hat die größte Dateigröße erreicht, die das Dateisystem zulässt.</translation>
     </message>
     <message>
         <source>Stopping encoders ...</source>
@@ -303,10 +316,6 @@
     <message>
         <source>Error: Can&apos;t open output file!</source>
         <translation>Fehler: Die Ausgabedatei kann nicht geöffnet werden!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t write trailer, continuing anyway.</source>
-        <translation>Fehler: Der Trailer kann nicht geschrieben werden, es wird trotzdem fortgefahren.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t find codec!</source>
@@ -341,12 +350,28 @@
         <translation>Encoder werden abgeschlossen …</translation>
     </message>
     <message>
+        <source>Error: Can&apos;t write the end of the output file!</source>
+        <translation>Fehler: Das Ende der Ausgabedatei kann nicht geschrieben werden!</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t close the output file!</source>
+        <translation>Fehler: Die Ausgabedatei kann nicht geschlossen werden!</translation>
+    </message>
+    <message>
         <source>Muxer thread started.</source>
         <translation>Muxer-Thread gestartet.</translation>
     </message>
     <message>
         <source>Error: Can&apos;t write frame to muxer!</source>
         <translation>Fehler: Das Bild kann nicht an den Muxer übergeben werden!</translation>
+    </message>
+    <message>
+        <source>Writing the index to the front of the file ...</source>
+        <translation>Der Index wird an den Anfang der Datei geschrieben …</translation>
+    </message>
+    <message>
+        <source>Warning: The file stays fragmented (some players and editors can&apos;t read such files): %1</source>
+        <translation>Warnung: Die Datei bleibt fragmentiert (manche Player und Schnittprogramme können solche Dateien nicht lesen): %1</translation>
     </message>
     <message>
         <source>Muxer thread stopped.</source>
@@ -360,139 +385,16 @@
         <source>Unknown exception in muxer thread.</source>
         <translation>Unbekannte Ausnahme im Muxer-Thread.</translation>
     </message>
+</context>
+<context>
+    <name>OutputManager</name>
     <message>
-        <source>Error: Width or height is zero!</source>
-        <translation>Fehler: Breite oder Höhe ist null!</translation>
+        <source>Error: Exception &apos;%1&apos; during the final flush.</source>
+        <translation>Fehler: Ausnahme &apos;%1&apos; beim abschließenden Leeren der Puffer.</translation>
     </message>
     <message>
-        <source>Error: Width or height is too large, the maximum width and height is %1!</source>
-        <translation>Fehler: Breite oder Höhe ist zu groß, die maximale Breite und Höhe ist %1!</translation>
-    </message>
-    <message>
-        <source>Error: Width or height is not an even number!</source>
-        <translation>Fehler: Breite oder Höhe ist keine gerade Zahl!</translation>
-    </message>
-    <message>
-        <source>Error: Frame rate is zero!</source>
-        <translation>Fehler: Die Bildrate ist null!</translation>
-    </message>
-    <message>
-        <source>Using pixel format %1.</source>
-        <translation>Pixelformat %1 wird verwendet.</translation>
-    </message>
-    <message>
-        <source>Error: The pixel format is not supported by the codec!</source>
-        <translation>Fehler: Das Pixelformat wird vom Codec nicht unterstützt!</translation>
-    </message>
-    <message>
-        <source>Error: Sending of video frame failed!</source>
-        <translation>Fehler: Das Senden eines Videobilds ist fehlgeschlagen!</translation>
-    </message>
-    <message>
-        <source>Error: Receiving of video packet failed!</source>
-        <translation>Fehler: Das Empfangen eines Videopakets ist fehlgeschlagen!</translation>
-    </message>
-    <message>
-        <source>Error: Can&apos;t get swscale context!</source>
-        <comment>Don&apos;t translate &apos;swscale&apos;</comment>
-        <translation>Fehler: Der swscale-Kontext kann nicht abgerufen werden!</translation>
-    </message>
-    <message>
-        <source>%1 %2 to %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)</source>
-        <translation>%1 %2 nach %3 %4  |  SWScale %5 us  |  Fallback %6 us (%7%)  |  SSSE3 %8 us (%9%)</translation>
-    </message>
-    <message>
-        <source>BGRA %1 to BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)</source>
-        <translation>BGRA %1 nach BGRA %2  |  SWScale %3 us  |  Fallback %4 us (%5%)  |  SSSE3 %6 us (%7%)</translation>
-    </message>
-    <message>
-        <source>Starting scaler benchmark ...</source>
-        <translation>Skalierer-Benchmark wird gestartet …</translation>
-    </message>
-    <message>
-        <source>Starting converter benchmark ...</source>
-        <translation>Konverter-Benchmark wird gestartet …</translation>
-    </message>
-    <message>
-        <source>Error: Channel count is zero!</source>
-        <translation>Fehler: Die Kanalanzahl ist null!</translation>
-    </message>
-    <message>
-        <source>Error: Resample ratio is out of range!</source>
-        <translation>Fehler: Das Resampling-Verhältnis liegt außerhalb des gültigen Bereichs!</translation>
-    </message>
-    <message>
-        <source>Error: Drift ratio is out of range!</source>
-        <translation>Fehler: Das Drift-Verhältnis liegt außerhalb des gültigen Bereichs!</translation>
-    </message>
-    <message>
-        <source>Resample ratio is %1 (was %2).</source>
-        <translation>Das Resampling-Verhältnis ist %1 (vorher %2).</translation>
-    </message>
-    <message>
-        <source>Warning: Memory is not properly aligned for SSE, using fallback converter instead. This is not a problem, but performance will be worse.</source>
-        <comment>Don&apos;t translate &apos;fallback&apos;</comment>
-        <translation>Warnung: Der Speicher ist für SSE nicht passend ausgerichtet, stattdessen wird der fallback-Konverter verwendet. Das ist kein Problem, aber die Leistung ist geringer.</translation>
-    </message>
-    <message>
-        <source>Warning: No fast pixel format conversion available (%1,%2 -&gt; %3,%4), using swscale instead. This is not a problem, but performance will be worse.</source>
-        <translation>Warnung: Keine schnelle Pixelformat-Umwandlung verfügbar (%1,%2 -&gt; %3,%4), stattdessen wird swscale verwendet. Das ist kein Problem, aber die Leistung ist geringer.</translation>
-    </message>
-    <message>
-        <source>Stopping synchronizer thread ...</source>
-        <translation>Synchronisierungs-Thread wird beendet …</translation>
-    </message>
-    <message>
-        <source>Warning: Received video frame with non-monotonic timestamp.</source>
-        <translation>Warnung: Videobild mit nicht monotonem Zeitstempel empfangen.</translation>
-    </message>
-    <message>
-        <source>Warning: Video buffer overflow, some frames will be lost. The audio input seems to be too slow.</source>
-        <translation>Warnung: Der Videopuffer ist übergelaufen, einige Bilder gehen verloren. Die Audioeingabe scheint zu langsam zu sein.</translation>
-    </message>
-    <message>
-        <source>Warning: Received audio samples with non-monotonic timestamp.</source>
-        <translation>Warnung: Audio-Samples mit nicht monotonem Zeitstempel empfangen.</translation>
-    </message>
-    <message>
-        <source>Warning: Too many audio samples, dropping samples to keep the audio in sync with the video.</source>
-        <translation>Warnung: Zu viele Audio-Samples, Samples werden verworfen, damit der Ton synchron zum Video bleibt.</translation>
-    </message>
-    <message>
-        <source>Warning: Not enough audio samples, inserting silence to keep the audio in sync with the video.</source>
-        <translation>Warnung: Zu wenige Audio-Samples, Stille wird eingefügt, damit der Ton synchron zum Video bleibt.</translation>
-    </message>
-    <message>
-        <source>Warning: Audio input is more than 2% too slow!</source>
-        <translation>Warnung: Die Audioeingabe ist mehr als 2 % zu langsam!</translation>
-    </message>
-    <message>
-        <source>Warning: Audio input is more than 2% too fast!</source>
-        <translation>Warnung: Die Audioeingabe ist mehr als 2 % zu schnell!</translation>
-    </message>
-    <message>
-        <source>Warning: Audio buffer overflow, starting new segment to keep the audio in sync with the video (some video and/or audio may be lost). The video input seems to be too slow.</source>
-        <translation>Warnung: Der Audiopuffer ist übergelaufen, ein neuer Abschnitt wird begonnen, damit der Ton synchron zum Video bleibt (etwas Video und/oder Ton kann verloren gehen). Die Videoeingabe scheint zu langsam zu sein.</translation>
-    </message>
-    <message>
-        <source>Warning: Received hole in audio stream, inserting silence to keep the audio in sync with the video.</source>
-        <translation>Warnung: Lücke im Audiostrom empfangen, Stille wird eingefügt, damit der Ton synchron zum Video bleibt.</translation>
-    </message>
-    <message>
-        <source>Synchronizer thread started.</source>
-        <translation>Synchronisierungs-Thread gestartet.</translation>
-    </message>
-    <message>
-        <source>Synchronizer thread stopped.</source>
-        <translation>Synchronisierungs-Thread beendet.</translation>
-    </message>
-    <message>
-        <source>Exception &apos;%1&apos; in synchronizer thread.</source>
-        <translation>Ausnahme &apos;%1&apos; im Synchronisierungs-Thread.</translation>
-    </message>
-    <message>
-        <source>Unknown exception in synchronizer thread.</source>
-        <translation>Unbekannte Ausnahme im Synchronisierungs-Thread.</translation>
+        <source>Error: Unknown exception during the final flush.</source>
+        <translation>Fehler: Unbekannte Ausnahme beim abschließenden Leeren der Puffer.</translation>
     </message>
 </context>
 <context>
@@ -1219,6 +1121,26 @@ Was möchten Sie damit tun?</translation>
         <source>Start</source>
         <translation>Start</translation>
     </message>
+    <message>
+        <source>Error: The program has to end (the connection to the display was lost?), saving the recording ...</source>
+        <translation>Fehler: Das Programm muss beendet werden (die Verbindung zur Anzeige ist verloren gegangen?), die Aufnahme wird gespeichert …</translation>
+    </message>
+    <message>
+        <source>Saved the recording.</source>
+        <translation>Die Aufnahme wurde gespeichert.</translation>
+    </message>
+    <message>
+        <source>Error: The recording was stopped because the disk is full. What was recorded until then has been kept in the file.</source>
+        <translation>Fehler: Die Aufnahme wurde angehalten, weil der Datenträger voll ist. Was bis dahin aufgenommen wurde, ist in der Datei erhalten.</translation>
+    </message>
+    <message>
+        <source>Error: The recording was stopped because the output failed (%1). What was recorded until then has been kept in the file.</source>
+        <translation>Fehler: Die Aufnahme wurde angehalten, weil die Ausgabe fehlgeschlagen ist (%1). Was bis dahin aufgenommen wurde, ist in der Datei erhalten.</translation>
+    </message>
+    <message>
+        <source>see the log</source>
+        <translation>siehe Protokoll</translation>
+    </message>
 </context>
 <context>
     <name>PageWelcome</name>
@@ -1251,6 +1173,10 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>Continue</source>
         <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>&lt;p&gt;Vistrel is a screen recorder modelled on Cadrolux, the screen recorder by the Cadrolux authors, made by the Vistrel developers. On Linux it records the X display, and the sound through PulseAudio. Despite the name, this program actually has a lot of options. Don&apos;t worry though, there are really just two things that you need to know. One, the default settings are usually fine. If you don&apos;t know what something does, just use the default. Two, almost all settings have tooltips. Just hover the mouse over something to find out what it does.&lt;/p&gt;</source>
+        <translation>&lt;p&gt;Vistrel ist ein Bildschirmrekorder nach dem Vorbild von Cadrolux, dem Bildschirmrekorder der Cadrolux-Autoren, erstellt von den Vistrel-Entwicklern. Unter Linux nimmt er die X-Anzeige auf und den Ton über PulseAudio. Trotz des Namens hat dieses Programm eine Menge Optionen. Keine Sorge, Sie müssen eigentlich nur zwei Dinge wissen. Erstens: Die Standardeinstellungen sind meistens in Ordnung. Wenn Sie nicht wissen, was etwas bewirkt, nehmen Sie einfach die Voreinstellung. Zweitens: Fast alle Einstellungen haben Tooltips. Bewegen Sie einfach die Maus über etwas, um herauszufinden, was es tut.&lt;/p&gt;</translation>
     </message>
 </context>
 <context>
@@ -1303,6 +1229,22 @@ Was möchten Sie damit tun?</translation>
         <source>Are you sure that you want to delete this profile?</source>
         <translation>Möchten Sie dieses Profil wirklich löschen?</translation>
     </message>
+    <message>
+        <source>Error: Can&apos;t save profile &apos;%1&apos; to file &apos;%2&apos;: %3</source>
+        <translation>Fehler: Das Profil &apos;%1&apos; kann nicht in der Datei &apos;%2&apos; gespeichert werden: %3</translation>
+    </message>
+    <message>
+        <source>The profile that was stored under this name is unchanged.</source>
+        <translation>Das unter diesem Namen gespeicherte Profil ist unverändert.</translation>
+    </message>
+    <message>
+        <source>No profile was created.</source>
+        <translation>Es wurde kein Profil angelegt.</translation>
+    </message>
+    <message>
+        <source>The profile &quot;%1&quot; could not be saved.</source>
+        <translation>Das Profil „%1“ konnte nicht gespeichert werden.</translation>
+    </message>
 </context>
 <context>
     <name>QDialogButtonBox</name>
@@ -1340,6 +1282,29 @@ Was möchten Sie damit tun?</translation>
     </message>
 </context>
 <context>
+    <name>QMain</name>
+    <message>
+        <source>Warning: Can&apos;t redirect stderr to the log!</source>
+        <translation>Warnung: Die Standardfehlerausgabe kann nicht ins Protokoll umgeleitet werden!</translation>
+    </message>
+    <message>
+        <source>Vistrel started</source>
+        <translation>Vistrel gestartet</translation>
+    </message>
+    <message>
+        <source>Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display.</source>
+        <translation>Fehler: Keine Anzeige verfügbar! Setzen Sie DISPLAY oder starten Sie den Recorder mit scripts/run.sh, das eine virtuelle Anzeige bereitstellt.</translation>
+    </message>
+    <message>
+        <source>Vistrel stopped</source>
+        <translation>Vistrel beendet</translation>
+    </message>
+    <message>
+        <source>Error: Start-up failed (%1)!</source>
+        <translation>Fehler: Der Start ist fehlgeschlagen (%1)!</translation>
+    </message>
+</context>
+<context>
     <name>RecordScheduleEntryWidget</name>
     <message>
         <source>Time:</source>
@@ -1348,6 +1313,21 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>Action:</source>
         <translation>Aktion:</translation>
+    </message>
+</context>
+<context>
+    <name>RecordingWatchdog</name>
+    <message>
+        <source>Warning: No video for more than 3 seconds, the screen capture is not working!</source>
+        <translation>Warnung: Seit mehr als 3 Sekunden kein Video, die Bildschirmaufnahme funktioniert nicht!</translation>
+    </message>
+    <message>
+        <source>Warning: The audio source has been silent for more than 10 seconds, is it still working?</source>
+        <translation>Warnung: Die Audioquelle ist seit mehr als 10 Sekunden still, funktioniert sie noch?</translation>
+    </message>
+    <message>
+        <source>Warning: The encoder is more than 5 seconds behind, the computer may be too slow for these settings!</source>
+        <translation>Warnung: Der Encoder ist mehr als 5 Sekunden im Rückstand, der Computer ist für diese Einstellungen vielleicht zu langsam!</translation>
     </message>
 </context>
 <context>
@@ -1363,6 +1343,45 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>Drag to select a rectangle (Esc or right-click to cancel)</source>
         <translation>Ziehen Sie ein Rechteck auf (Esc oder Rechtsklick bricht ab)</translation>
+    </message>
+    <message>
+        <source>Warning: Can&apos;t read the screen to show it under the selection: %1</source>
+        <translation>Warnung: Der Bildschirm kann nicht gelesen werden, um ihn unter der Auswahl zu zeigen: %1</translation>
+    </message>
+    <message>
+        <source>Warning: Can&apos;t read the screen at %1,%2 to show it under the selection.</source>
+        <translation>Warnung: Der Bildschirm bei %1,%2 kann nicht gelesen werden, um ihn unter der Auswahl zu zeigen.</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsFile</name>
+    <message>
+        <source>The file is not a valid settings file.</source>
+        <translation>Die Datei ist keine gültige Einstellungsdatei.</translation>
+    </message>
+    <message>
+        <source>A folder has the name of the file.</source>
+        <translation>Ein Ordner trägt den Namen der Datei.</translation>
+    </message>
+    <message>
+        <source>The file can&apos;t be changed (%1).</source>
+        <translation>Die Datei kann nicht geändert werden (%1).</translation>
+    </message>
+    <message>
+        <source>The folder %1 does not exist.</source>
+        <translation>Der Ordner %1 existiert nicht.</translation>
+    </message>
+    <message>
+        <source>No file can be created in the folder %1 (%2).</source>
+        <translation>Im Ordner %1 kann keine Datei angelegt werden (%2).</translation>
+    </message>
+    <message>
+        <source>The file can&apos;t be created (%1).</source>
+        <translation>Die Datei kann nicht angelegt werden (%1).</translation>
+    </message>
+    <message>
+        <source>Writing the file failed; the disk may be full.</source>
+        <translation>Das Schreiben der Datei ist fehlgeschlagen; vielleicht ist der Datenträger voll.</translation>
     </message>
 </context>
 <context>
@@ -1386,6 +1405,199 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>Audio out</source>
         <translation>Audioausgang</translation>
+    </message>
+</context>
+<context>
+    <name>Synchronizer</name>
+    <message>
+        <source>Stopping synchronizer thread ...</source>
+        <translation>Synchronisierungs-Thread wird beendet …</translation>
+    </message>
+    <message>
+        <source>Error: Exception &apos;%1&apos; during the final flush.</source>
+        <translation>Fehler: Ausnahme &apos;%1&apos; beim abschließenden Leeren der Puffer.</translation>
+    </message>
+    <message>
+        <source>Error: Unknown exception during the final flush.</source>
+        <translation>Fehler: Unbekannte Ausnahme beim abschließenden Leeren der Puffer.</translation>
+    </message>
+    <message>
+        <source>Warning: Received video frame with non-monotonic timestamp.</source>
+        <translation>Warnung: Videobild mit nicht monotonem Zeitstempel empfangen.</translation>
+    </message>
+    <message>
+        <source>Warning: Video buffer overflow, some frames will be lost. The audio input seems to be too slow.</source>
+        <translation>Warnung: Der Videopuffer ist übergelaufen, einige Bilder gehen verloren. Die Audioeingabe scheint zu langsam zu sein.</translation>
+    </message>
+    <message>
+        <source>Warning: Received audio samples with non-monotonic timestamp.</source>
+        <translation>Warnung: Audio-Samples mit nicht monotonem Zeitstempel empfangen.</translation>
+    </message>
+    <message>
+        <source>Warning: No audio samples for %1 seconds, starting new segment to keep the audio in sync with the video.</source>
+        <translation>Warnung: Seit %1 Sekunden keine Audio-Samples, ein neuer Abschnitt wird begonnen, damit der Ton synchron zum Video bleibt.</translation>
+    </message>
+    <message>
+        <source>Warning: Too many audio samples, dropping samples to keep the audio in sync with the video.</source>
+        <translation>Warnung: Zu viele Audio-Samples, Samples werden verworfen, damit der Ton synchron zum Video bleibt.</translation>
+    </message>
+    <message>
+        <source>Warning: Not enough audio samples, inserting silence to keep the audio in sync with the video.</source>
+        <translation>Warnung: Zu wenige Audio-Samples, Stille wird eingefügt, damit der Ton synchron zum Video bleibt.</translation>
+    </message>
+    <message>
+        <source>Warning: Audio input is more than 2% too slow!</source>
+        <translation>Warnung: Die Audioeingabe ist mehr als 2 % zu langsam!</translation>
+    </message>
+    <message>
+        <source>Warning: Audio input is more than 2% too fast!</source>
+        <translation>Warnung: Die Audioeingabe ist mehr als 2 % zu schnell!</translation>
+    </message>
+    <message>
+        <source>Warning: Audio buffer overflow, starting new segment to keep the audio in sync with the video (some video and/or audio may be lost). The video input seems to be too slow.</source>
+        <translation>Warnung: Der Audiopuffer ist übergelaufen, ein neuer Abschnitt wird begonnen, damit der Ton synchron zum Video bleibt (etwas Video und/oder Ton kann verloren gehen). Die Videoeingabe scheint zu langsam zu sein.</translation>
+    </message>
+    <message>
+        <source>Warning: Received hole in audio stream, inserting silence to keep the audio in sync with the video.</source>
+        <translation>Warnung: Lücke im Audiostrom empfangen, Stille wird eingefügt, damit der Ton synchron zum Video bleibt.</translation>
+    </message>
+    <message>
+        <source>Synchronizer thread started.</source>
+        <translation>Synchronisierungs-Thread gestartet.</translation>
+    </message>
+    <message>
+        <source>Synchronizer thread stopped.</source>
+        <translation>Synchronisierungs-Thread beendet.</translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in synchronizer thread.</source>
+        <translation>Ausnahme &apos;%1&apos; im Synchronisierungs-Thread.</translation>
+    </message>
+    <message>
+        <source>Unknown exception in synchronizer thread.</source>
+        <translation>Unbekannte Ausnahme im Synchronisierungs-Thread.</translation>
+    </message>
+</context>
+<context>
+    <name>VideoEncoder</name>
+    <message>
+        <source>Error: Width or height is zero!</source>
+        <translation>Fehler: Breite oder Höhe ist null!</translation>
+    </message>
+    <message>
+        <source>Error: Width or height is too large, the maximum width and height is %1!</source>
+        <translation>Fehler: Breite oder Höhe ist zu groß, die maximale Breite und Höhe ist %1!</translation>
+    </message>
+    <message>
+        <source>Error: Width or height is not an even number!</source>
+        <translation>Fehler: Breite oder Höhe ist keine gerade Zahl!</translation>
+    </message>
+    <message>
+        <source>Error: Frame rate is zero!</source>
+        <translation>Fehler: Die Bildrate ist null!</translation>
+    </message>
+    <message>
+        <source>Using pixel format %1.</source>
+        <translation>Pixelformat %1 wird verwendet.</translation>
+    </message>
+    <message>
+        <source>Error: The pixel format is not supported by the codec!</source>
+        <translation>Fehler: Das Pixelformat wird vom Codec nicht unterstützt!</translation>
+    </message>
+    <message>
+        <source>Error: Sending of video frame failed!</source>
+        <translation>Fehler: Das Senden eines Videobilds ist fehlgeschlagen!</translation>
+    </message>
+    <message>
+        <source>Error: Receiving of video packet failed!</source>
+        <translation>Fehler: Das Empfangen eines Videopakets ist fehlgeschlagen!</translation>
+    </message>
+</context>
+<context>
+    <name>WASAPIInput</name>
+    <message>
+        <source>Stopping input thread ...</source>
+        <translation>Eingabe-Thread wird beendet …</translation>
+    </message>
+    <message>
+        <source>System audio (what you hear)</source>
+        <translation>System audio (what you hear)</translation>
+    </message>
+    <message>
+        <source>Default microphone</source>
+        <translation>Default microphone</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t initialize COM!</source>
+        <translation>Fehler: COM kann nicht initialisiert werden!</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create audio device enumerator!</source>
+        <translation>Fehler: Die Aufzählung der Audiogeräte kann nicht erstellt werden!</translation>
+    </message>
+    <message>
+        <source>Warning: Audio device &apos;%1&apos; not found, using the default device instead.</source>
+        <translation>Warnung: Das Audiogerät &apos;%1&apos; wurde nicht gefunden, stattdessen wird das Standardgerät verwendet.</translation>
+    </message>
+    <message>
+        <source>Error: No audio device available!</source>
+        <translation>Fehler: Kein Audiogerät verfügbar!</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t open the audio client!</source>
+        <translation>Fehler: Der Audio-Client kann nicht geöffnet werden!</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t query the audio device format!</source>
+        <translation>Fehler: Das Format des Audiogeräts kann nicht abgefragt werden!</translation>
+    </message>
+    <message>
+        <source>Error: Unsupported audio device format!</source>
+        <translation>Fehler: Das Format des Audiogeräts wird nicht unterstützt!</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t initialize the audio stream! (error 0x%1)</source>
+        <translation>Fehler: Der Audiostrom kann nicht initialisiert werden! (Fehler 0x%1)</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t get the audio capture client!</source>
+        <translation>Fehler: Der Audio-Aufnahme-Client kann nicht abgerufen werden!</translation>
+    </message>
+    <message>
+        <source>Audio device: %1 channel(s) at %2 Hz.</source>
+        <translation>Audiogerät: %1 Kanal/Kanäle mit %2 Hz.</translation>
+    </message>
+    <message>
+        <source>loopback</source>
+        <translation>Loopback</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t start the audio stream!</source>
+        <translation>Fehler: Der Audiostrom kann nicht gestartet werden!</translation>
+    </message>
+    <message>
+        <source>Warning: The audio source &apos;%1&apos; stopped working, recording silence until it comes back ...</source>
+        <translation>Warnung: Die Audioquelle &apos;%1&apos; funktioniert nicht mehr, bis sie wieder da ist, wird Stille aufgenommen …</translation>
+    </message>
+    <message>
+        <source>The audio source &apos;%1&apos; works again.</source>
+        <translation>Die Audioquelle &apos;%1&apos; funktioniert wieder.</translation>
+    </message>
+    <message>
+        <source>Input thread started.</source>
+        <translation>Eingabe-Thread gestartet.</translation>
+    </message>
+    <message>
+        <source>Input thread stopped.</source>
+        <translation>Eingabe-Thread beendet.</translation>
+    </message>
+    <message>
+        <source>Exception &apos;%1&apos; in input thread.</source>
+        <translation>Ausnahme &apos;%1&apos; im Eingabe-Thread.</translation>
+    </message>
+    <message>
+        <source>Unknown exception in input thread.</source>
+        <translation>Unbekannte Ausnahme im Eingabe-Thread.</translation>
     </message>
 </context>
 <context>
