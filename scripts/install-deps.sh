@@ -17,8 +17,8 @@ packages=(
   libxdamage-dev libxinerama-dev libxtst-dev libxcb-xkb-dev xvfb x11-xserver-utils
   # PulseAudio platform layer
   libpulse-dev pulseaudio pulseaudio-utils
-  # installer GUI
-  libimgui-dev libglfw3-dev
+  # installer: GUI; run paths and Qt platform themes of the deployment folder; desktop entry checks
+  libimgui-dev libglfw3-dev patchelf qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme desktop-file-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # an X tray host for the tray icon tests, an RTMP server for the streaming test
