@@ -3,10 +3,11 @@
 #include "gui/DialogAbout.h"
 #include "gui/MainWindow.h"
 #include "gui/SettingsValues.h"
-#include "main/CommandLineOptions.h"
 #include "main/Icons.h"
+#include "main/InstallLayout.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -31,10 +32,15 @@ PageWelcome::PageWelcome(MainWindow* main_window)
 		label_header->setPixmap(QPixmap(":/header.png"));
 		label_header->setScaledContents(true);
 
-		// No web site of its own: the documentation shipped next to the program is the place to
-		// read more.
-		QString readme = QUrl::fromLocalFile(GetApplicationSystemDir() + "/README.md").toString(QUrl::FullyEncoded);
-		QString link = "<a href=\"" + readme.toHtmlEscaped() + "\">README.md</a>";
+		// No web site of its own: the documentation installed with the program is the place to read
+		// more. Without it there is nothing to link to.
+		QString readme = FindProgramDocFile(QCoreApplication::applicationDirPath(), "README.md");
+		QString more_information;
+		if(!readme.isNull()) {
+			QString url = QUrl::fromLocalFile(readme).toString(QUrl::FullyEncoded);
+			QString link = "<a href=\"" + url.toHtmlEscaped() + "\">README.md</a>";
+			more_information = tr("<p>For more information:<br>\n%1</p>").arg(link);
+		}
 
 		QLabel* label_welcome = new QLabel(scrollarea_contents);
 		label_welcome->setWordWrap(true);
@@ -42,12 +48,20 @@ PageWelcome::PageWelcome(MainWindow* main_window)
 		label_welcome->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
 		label_welcome->setOpenExternalLinks(true);
 		label_welcome->setText(tr("<p>Welcome to Vistrel!</p>")
+#ifdef Q_OS_WIN
 			+ tr("<p>Vistrel is a Windows port of Cadrolux, the screen recorder by the Cadrolux authors, "
 				 "made by the Vistrel developers. "
 				 "Despite the name, this program actually has a lot of options. Don't worry though, there are really just two things that you "
 				 "need to know. One, the default settings are usually fine. If you don't know what something does, just use the default. "
 				 "Two, almost all settings have tooltips. Just hover the mouse over something to find out what it does.</p>")
-			+ tr("<p>For more information:<br>\n%1</p>").arg(link));
+#else
+			+ tr("<p>Vistrel is a screen recorder modelled on Cadrolux, the screen recorder by the Cadrolux authors, "
+				 "made by the Vistrel developers. On Linux it records the X display, and the sound through PulseAudio. "
+				 "Despite the name, this program actually has a lot of options. Don't worry though, there are really just two things that you "
+				 "need to know. One, the default settings are usually fine. If you don't know what something does, just use the default. "
+				 "Two, almost all settings have tooltips. Just hover the mouse over something to find out what it does.</p>")
+#endif
+			+ more_information);
 
 		QPushButton* button_about = new QPushButton(tr("About Vistrel"), scrollarea_contents);
 		connect(button_about, &QPushButton::clicked, this, &PageWelcome::AboutDialog);
