@@ -2,6 +2,7 @@
 
 #include "gui/Dialogs.h"
 #include "gui/MainWindow.h"
+#include "gui/SettingsFile.h"
 #include "main/CommandLineOptions.h"
 #include "main/Logger.h"
 
@@ -118,7 +119,11 @@ void ProfileBox::LoadProfiles() {
 }
 
 QString ProfileBox::EncodeName(const QString& name) {
-	return QString::fromUtf8(name.toUtf8().toPercentEncoding());
+	QString encoded = QString::fromUtf8(name.toUtf8().toPercentEncoding());
+	// A file name that starts with "." is hidden.
+	if(encoded.startsWith('.'))
+		encoded.replace(0, 1, "%2E");
+	return encoded;
 }
 
 QString ProfileBox::DecodeName(const QString& stored_name) {
@@ -127,11 +132,14 @@ QString ProfileBox::DecodeName(const QString& stored_name) {
 
 void ProfileBox::LoadProfilesFromDir(std::vector<Profile>* profiles, const QString& path, bool can_delete) {
 	QDir dir(path);
-	dir.setFilter(QDir::Files | QDir::NoDotAndDotDot);
+	// Hidden too: names that start with "." were once stored as they are.
+	dir.setFilter(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 	dir.setNameFilters(QStringList("*.conf"));
 	const QFileInfoList entries = dir.entryInfoList();
-	for(const QFileInfo& entry : entries)
-		profiles->push_back(Profile{entry.completeBaseName(), can_delete});
+	for(const QFileInfo& entry : entries) {
+		if(!entry.completeBaseName().isEmpty())
+			profiles->push_back(Profile{entry.completeBaseName(), can_delete});
+	}
 }
 
 void ProfileBox::OnProfileChange() {
@@ -162,12 +170,8 @@ void ProfileBox::OnProfileSave() {
 				   tr("Are you sure that you want to overwrite this profile?"),
 				   BUTTON_YES | BUTTON_NO, BUTTON_YES) != BUTTON_YES)
 		return;
-	{
-		// The file holds exactly the page's keys, also when it replaces an older one.
-		QSettings settings(GetApplicationUserDir(m_type) + "/" + name + ".conf", QSettings::IniFormat);
-		settings.clear();
-		m_save_callback(&settings, m_user_data);
-	}
+	if(!WriteProfile(name, "[ProfileBox::OnProfileSave] "))
+		return;
 	LoadProfiles();
 	SetProfile(FindProfile(name));
 }
@@ -177,6 +181,11 @@ void ProfileBox::OnProfileNew() {
 	if(typed.isEmpty())
 		return;
 	QString name = EncodeName(typed);
+	// A profile stored under the name it had before "." was encoded keeps that file.
+	QString old_name = QString::fromUtf8(typed.toUtf8().toPercentEncoding());
+	if(old_name != name && !QFileInfo::exists(GetApplicationUserDir(m_type) + "/" + name + ".conf") &&
+			QFileInfo::exists(GetApplicationUserDir(m_type) + "/" + old_name + ".conf"))
+		name = old_name;
 	QString file = GetApplicationUserDir(m_type) + "/" + name + ".conf";
 	if(QFileInfo::exists(file)) {
 		if(MessageBoxW(QMessageBox::Warning, this, MainWindow::WINDOW_CAPTION,
@@ -184,13 +193,30 @@ void ProfileBox::OnProfileNew() {
 					   BUTTON_YES | BUTTON_NO, BUTTON_YES) != BUTTON_YES)
 			return;
 	}
+	if(!WriteProfile(name, "[ProfileBox::OnProfileNew] "))
+		return;
+	LoadProfiles();
+	SetProfile(FindProfile(name));
+}
+
+bool ProfileBox::WriteProfile(const QString& name, const QString& log_prefix) {
+	QString file = GetApplicationUserDir(m_type) + "/" + name + ".conf";
+	bool existed = QFileInfo::exists(file);
+	QString reason;
 	{
+		// The file holds exactly the page's keys, also when it replaces an older one.
 		QSettings settings(file, QSettings::IniFormat);
 		settings.clear();
 		m_save_callback(&settings, m_user_data);
+		if(SettingsFile::Sync(&settings, &reason))
+			return true;
 	}
-	LoadProfiles();
-	SetProfile(FindProfile(name));
+	Logger::LogError(log_prefix + tr("Error: Can't save profile '%1' to file '%2': %3").arg(DecodeName(name), file, reason));
+	QString kept = existed? tr("The profile that was stored under this name is unchanged.") : tr("No profile was created.");
+	MessageBoxW(QMessageBox::Warning, this, MainWindow::WINDOW_CAPTION,
+				tr("The profile \"%1\" could not be saved.").arg(DecodeName(name)) + "\n\n" + reason + "\n\n" + kept,
+				BUTTON_OK, BUTTON_OK);
+	return false;
 }
 
 void ProfileBox::OnProfileDelete() {

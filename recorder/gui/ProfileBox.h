@@ -63,12 +63,16 @@ public:
 	QPushButton* GetNewButton() const { return m_pushbutton_new; }
 	QPushButton* GetDeleteButton() const { return m_pushbutton_delete; }
 
-	// Percent-encoding of the name's UTF-8 bytes (every byte but letters, digits and "-._~").
+	// Percent-encoding of the name's UTF-8 bytes (every byte but letters, digits and "-._~"), and of
+	// a leading "." so the file is not hidden. Files named before that are still listed and used.
 	static QString EncodeName(const QString& name);
 	static QString DecodeName(const QString& stored_name);
 
 private:
 	static void LoadProfilesFromDir(std::vector<Profile>* profiles, const QString& path, bool can_delete);
+	// Replaces the user file of the stored name with the page's settings. On failure the old file is
+	// kept, and the reason is logged and shown; returns false.
+	bool WriteProfile(const QString& name, const QString& log_prefix);
 
 public slots:
 	void OnProfileChange();

@@ -11,8 +11,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <csignal>
 #include <functional>
 #include <ostream>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace guitest {
 
@@ -36,6 +40,40 @@ public:
 	}
 	QString Path() const { return m_dir.path(); }
 };
+
+// A full disk without root: while the object lives, this process can't write a regular file beyond
+// `bytes` (the write fails with EFBIG instead of raising SIGXFSZ). Keep it to the one call under test.
+class FileSizeLimit {
+	struct rlimit m_old;
+	void (*m_old_handler)(int);
+public:
+	explicit FileSizeLimit(rlim_t bytes) {
+		getrlimit(RLIMIT_FSIZE, &m_old);
+		m_old_handler = signal(SIGXFSZ, SIG_IGN);
+		struct rlimit limit = m_old;
+		limit.rlim_cur = bytes;
+		setrlimit(RLIMIT_FSIZE, &limit);
+	}
+	~FileSizeLimit() {
+		setrlimit(RLIMIT_FSIZE, &m_old);
+		signal(SIGXFSZ, m_old_handler);
+	}
+};
+
+// File permissions bind everybody but root.
+inline bool PermissionsBind() {
+	return geteuid() != 0;
+}
+
+// The visible message box that is not modal (one that does not wait for an answer), if any.
+inline QMessageBox* FindModelessMessageBox() {
+	for(QWidget* widget : QApplication::topLevelWidgets()) {
+		QMessageBox* box = qobject_cast<QMessageBox*>(widget);
+		if(box != nullptr && box->isVisible() && !box->isModal())
+			return box;
+	}
+	return nullptr;
+}
 
 // Runs `action` once on the next visible modal dialog of type T (any QWidget for QWidget) as soon
 // as it is open. Polls, so several answers can be queued for dialogs that open one after another.

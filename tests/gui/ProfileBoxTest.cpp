@@ -153,6 +153,10 @@ TEST_F(ProfileBoxTest, NewProfileNamesAreStoredPercentEncodedAndShownAsTyped) {
 		{"a/b", "a%2Fb.conf"},
 		{"50% off", "50%25%20off.conf"},
 		{"Grüße ~_-.", "Gr%C3%BC%C3%9Fe%20~_-..conf"},
+		// A leading "." would make a hidden file.
+		{".hidden", "%2Ehidden.conf"},
+		{"..", "%2E..conf"},
+		{"a.b", "a.b.conf"},
 	};
 	for(const Case& c : cases) {
 		m_page.container = QString("made-") + c.typed;
@@ -245,4 +249,99 @@ TEST_F(ProfileBoxTest, SortOrderNoneEntryAndMissingFiles) {
 	EXPECT_EQ(m_page.loads, 0);
 	EXPECT_EQ(log.Count("[ProfileBox::OnProfileChange] Error: Can't load profile!"), 1) << log.Dump().toStdString();
 	EXPECT_EQ(box->GetProfileName(), "Zeta");
+}
+
+TEST_F(ProfileBoxTest, ProfilesStoredUnderAHiddenNameStayListedAndInUse) {
+	CommandLineOptions options;
+	// Stored before a leading "." was encoded.
+	WriteUserProfile(".old", "webm");
+	auto box = MakeBox();
+	EXPECT_EQ(Entries(box.get()), QStringList({Wrap("(none)"), Wrap(".old"), Wrap("High Quality Intermediate"), Wrap("YouTube")}));
+	Choose(box.get(), (int) box->FindProfile(".old"));
+	EXPECT_EQ(m_page.container, "webm");
+	EXPECT_TRUE(box->GetDeleteButton()->isEnabled());
+
+	// "New" with its name asks to replace it and writes its file, not a second one.
+	m_page.container = "ogg";
+	QString question;
+	TypeName(".old");
+	AnswerMessageBox("&Yes", &question);
+	box->OnProfileNew();
+	EXPECT_EQ(question, "A profile with the same name already exists. Are you sure that you want to replace it?");
+	EXPECT_EQ(QSettings(UserFolder() + "/.old.conf", QSettings::IniFormat).value("output/container").toString(), "ogg");
+	EXPECT_FALSE(QFileInfo::exists(UserFolder() + "/%2Eold.conf"));
+	EXPECT_EQ(box->GetProfileName(), ".old");
+
+	// Deleting removes it.
+	AnswerMessageBox("&Yes");
+	box->OnProfileDelete();
+	EXPECT_FALSE(QFileInfo::exists(UserFolder() + "/.old.conf"));
+	EXPECT_EQ(box->FindProfile(".old"), 0u);
+}
+
+TEST_F(ProfileBoxTest, ProfileThatCannotBeWrittenKeepsTheStoredFileAndSaysWhy) {
+	CommandLineOptions options;
+	struct Case {
+		const char* what;
+		// Empty: "Save" over the stored profile "Mine"; otherwise "New" with this name.
+		QString typed;
+		bool needs_permissions;
+		const char* reason;
+	};
+	const Case cases[] = {
+		{"name too long", QString(100, QChar(0xfc)), false, "File name too long"},
+		{"read-only file", QString(), true, "The file can't be changed"},
+		{"full disk", QString(), false, "the disk may be full"},
+		{"full disk, new profile", "Fresh", false, "the disk may be full"},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		if(c.needs_permissions && !guitest::PermissionsBind())
+			continue;
+		QDir(UserFolder()).removeRecursively();
+		QDir().mkpath(UserFolder());
+		WriteUserProfile("Mine", "webm");
+		QString mine = UserFolder() + "/Mine.conf";
+		if(c.needs_permissions)
+			QFile::setPermissions(mine, QFile::ReadOwner);
+		QFile original(mine);
+		ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+		QByteArray stored = original.readAll();
+		original.close();
+
+		auto box = MakeBox();
+		Choose(box.get(), (int) box->FindProfile("Mine"));
+		m_page.container = "mp4";
+		m_page.video_kbit_rate = 123456789;
+		testsupport::LogCapture log;
+		QString message;
+		{
+			std::unique_ptr<guitest::FileSizeLimit> full;
+			if(QString(c.what).startsWith("full disk"))
+				full = std::make_unique<guitest::FileSizeLimit>(8);
+			if(c.typed.isEmpty()) {
+				AnswerMessageBox("&Yes");
+				AnswerMessageBox("&OK", &message);
+				box->OnProfileSave();
+			} else {
+				TypeName(c.typed);
+				AnswerMessageBox("&OK", &message);
+				box->OnProfileNew();
+			}
+		}
+		QString shown = c.typed.isEmpty()? QString("Mine") : c.typed;
+		EXPECT_TRUE(message.startsWith("The profile \"" + shown + "\" could not be saved.")) << message.toStdString();
+		EXPECT_TRUE(message.contains(c.reason)) << message.toStdString();
+		EXPECT_TRUE(message.endsWith(c.typed.isEmpty()? "The profile that was stored under this name is unchanged." : "No profile was created."))
+				<< message.toStdString();
+		EXPECT_EQ(log.Count("Error: Can't save profile '" + shown + "'"), 1) << log.Dump().toStdString();
+
+		// Nothing stored changed, nothing was added, and the selection is still the stored profile.
+		ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+		EXPECT_EQ(original.readAll(), stored);
+		original.close();
+		EXPECT_EQ(QDir(UserFolder()).entryList(QDir::Files | QDir::Hidden), QStringList("Mine.conf"));
+		EXPECT_EQ(box->GetProfileName(), "Mine");
+		EXPECT_EQ(box->GetProfiles().size(), 3u);
+	}
 }
