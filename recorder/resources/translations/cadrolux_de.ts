@@ -117,8 +117,16 @@
         <translation>Fehler: Unbekannte Befehlszeilenoption &apos;%1&apos;!</translation>
     </message>
     <message>
-        <source>Error: Can&apos;t create configuration directory!</source>
-        <translation>Fehler: Der Konfigurationsordner kann nicht angelegt werden!</translation>
+        <source>Warning: Can&apos;t create folder &apos;%1&apos;, nothing can be stored there!</source>
+        <translation>Warnung: Der Ordner &apos;%1&apos; kann nicht angelegt werden, dort kann nichts gespeichert werden!</translation>
+    </message>
+    <message>
+        <source>Warning: Can&apos;t copy the settings from &apos;%1&apos; to &apos;%2&apos;, the old file is used!</source>
+        <translation>Warnung: Die Einstellungen können nicht von &apos;%1&apos; nach &apos;%2&apos; kopiert werden, die alte Datei wird verwendet!</translation>
+    </message>
+    <message>
+        <source>Settings copied from &apos;%1&apos; to &apos;%2&apos;.</source>
+        <translation>Einstellungen von &apos;%1&apos; nach &apos;%2&apos; kopiert.</translation>
     </message>
 </context>
 <context>
