@@ -261,6 +261,9 @@ void PageInput::Init() {
 	connect(qApp, &QApplication::focusChanged, this, &PageInput::OnFocusChange);
 	connect(qApp, &QGuiApplication::screenAdded, this, &PageInput::OnScreenAdded);
 	connect(qApp, &QGuiApplication::screenRemoved, this, &PageInput::OnUpdateScreenConfiguration);
+	// A new resolution keeps its screen object, so the screens there already are followed too.
+	for(QScreen* screen : QGuiApplication::screens())
+		FollowScreen(screen);
 
 	LoadScreenConfigurations();
 	LoadAudioSources();
@@ -554,9 +557,13 @@ void PageInput::OnFocusChange(QWidget* old, QWidget* now) {
 	m_selection_overlay->Cancel();
 }
 
-void PageInput::OnScreenAdded(QScreen* screen) {
+void PageInput::FollowScreen(QScreen* screen) {
 	connect(screen, &QScreen::geometryChanged, this, &PageInput::OnUpdateScreenConfiguration);
 	connect(screen, &QScreen::physicalDotsPerInchChanged, this, &PageInput::OnUpdateScreenConfiguration);
+}
+
+void PageInput::OnScreenAdded(QScreen* screen) {
+	FollowScreen(screen);
 	OnUpdateScreenConfiguration();
 }
 

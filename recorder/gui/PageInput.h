@@ -147,6 +147,8 @@ public:
 private:
 	void Init();
 	void LoadScreenConfigurations();
+	// Rebuilds the screen list whenever `screen` changes size, place or resolution.
+	void FollowScreen(QScreen* screen);
 	void LoadAudioSources();
 	void ReleaseSelectButtons();
 

@@ -10,6 +10,7 @@ RecordingFrameWindow::RecordingFrameWindow(QWidget* parent, bool outside)
 	: QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput |
 			  Qt::WindowDoesNotAcceptFocus) {
 	m_outside = outside;
+	m_composited = IsDesktopComposited();
 
 	// Diagonal stripes, 8 pixels wide, light blue and light red.
 	QImage image(16, 16, QImage::Format_RGB32);
@@ -43,12 +44,17 @@ void RecordingFrameWindow::SetRectangle(const QRect& rectangle) {
 }
 
 void RecordingFrameWindow::UpdateMask() {
+	QRegion border = QRegion(0, 0, width(), height()).subtracted(
+		QRegion(FRAME_WIDTH, FRAME_WIDTH, width() - 2 * FRAME_WIDTH, height() - 2 * FRAME_WIDTH));
 	if(m_outside) {
-		setMask(QRegion(0, 0, width(), height()).subtracted(
-			QRegion(FRAME_WIDTH, FRAME_WIDTH, width() - 2 * FRAME_WIDTH, height() - 2 * FRAME_WIDTH)));
+		setMask(border);
 		setWindowOpacity(0.5);
 	} else {
-		clearMask();
+		// Without compositing the stripes would be opaque and hide the area being edited.
+		if(m_composited)
+			clearMask();
+		else
+			setMask(border);
 		setWindowOpacity(0.25);
 	}
 }

@@ -5,7 +5,8 @@
 
 // A striped, semi-transparent window that marks the recorded area on the desktop: filled over the
 // area while the user edits the rectangle, or as a thin frame just outside it while recording (so
-// that the frame itself is not recorded). It never takes input or focus.
+// that the frame itself is not recorded). It never takes input or focus. Where the desktop is not
+// composited, the filled window is shaped to a border as wide as the frame, so the area stays visible.
 class RecordingFrameWindow : public QWidget {
 	Q_OBJECT
 
@@ -16,6 +17,9 @@ public:
 private:
 	bool m_outside;
 	QPixmap m_texture;
+	// Whether the desktop blends the window with what it covers (IsDesktopComposited, at construction).
+	// Without that the opacity does nothing, so the filled window shows only its border.
+	bool m_composited;
 
 public:
 	RecordingFrameWindow(QWidget* parent, bool outside);

@@ -1,5 +1,7 @@
 #include "gui/ScreenGeometry.h"
 
+#include "platform/Compositing.h"
+
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -70,4 +72,11 @@ QRect ValidateRubberBandRectangle(QRect rect) {
 		desktop = desktop.united(screen);
 	}
 	return NormalizeCorners(rect).intersected(desktop.adjusted(-10, -10, 10, 10));
+}
+
+bool IsDesktopComposited() {
+	QString platform = QGuiApplication::platformName();
+	if(platform == "offscreen" || platform == "minimal" || platform.startsWith("wayland"))
+		return true;
+	return Platform::IsCompositingManagerRunning();
 }

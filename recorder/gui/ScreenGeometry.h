@@ -29,3 +29,8 @@ QRect NormalizeCorners(const QRect& rect);
 // Clamps a selected rectangle to the desktop: the rectangle (NormalizeCorners) intersected with the union of
 // all physical screen rectangles grown by 10 pixels on every side.
 QRect ValidateRubberBandRectangle(QRect rect);
+
+// Whether translucent windows show the desktop beneath them. True where the toolkit draws no real
+// desktop (offscreen) and on Wayland, which always composites; elsewhere the platform says (on X11,
+// whether a compositing manager runs). Asked anew on each call.
+bool IsDesktopComposited();

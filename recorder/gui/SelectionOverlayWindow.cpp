@@ -2,6 +2,7 @@
 
 #include "gui/ScreenGeometry.h"
 #include "main/Logger.h"
+#include "platform/ScreenCapture.h"
 #include "platform/WindowPicker.h"
 
 #include <QCoreApplication>
@@ -20,13 +21,15 @@ QRect ToQRect(const Platform::ScreenRect& rect) {
 }
 
 SelectionOverlayWindow::SelectionOverlayWindow(bool window_mode)
-	: SelectionOverlayWindow(window_mode, CreateDefaultPicker()) {}
+	: SelectionOverlayWindow(window_mode, CreateDefaultPicker(), GrabScreenStills()) {}
 
-SelectionOverlayWindow::SelectionOverlayWindow(bool window_mode, std::unique_ptr<Platform::WindowPicker> picker)
+SelectionOverlayWindow::SelectionOverlayWindow(bool window_mode, std::unique_ptr<Platform::WindowPicker> picker,
+											   std::vector<ScreenStill> stills)
 	: QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
 	m_window_mode = window_mode;
 	m_button_down = false;
 	m_picker = std::move(picker);
+	m_stills = std::move(stills);
 
 	setAttribute(Qt::WA_TranslucentBackground);
 	setAttribute(Qt::WA_DeleteOnClose);
@@ -79,6 +82,42 @@ std::unique_ptr<Platform::WindowPicker> SelectionOverlayWindow::CreateDefaultPic
 	return picker;
 }
 
+std::vector<SelectionOverlayWindow::ScreenStill> SelectionOverlayWindow::GrabScreenStills() {
+	if(IsDesktopComposited())
+		return {};
+	QString error;
+	std::unique_ptr<Platform::ScreenPlatform> platform = Platform::CreateScreenPlatform(&error);
+	std::unique_ptr<Platform::ScreenGrabber> grabber = (platform != nullptr)? platform->CreateGrabber(&error) : nullptr;
+	if(grabber == nullptr) {
+		Logger::LogWarning("[SelectionOverlayWindow::GrabScreenStills] " +
+						   tr("Warning: Can't read the screen to show it under the selection: %1").arg(error));
+		return {};
+	}
+	std::vector<ScreenStill> stills;
+	for(const QRect& screen : GetScreenGeometries()) {
+		if(screen.isEmpty())
+			continue;
+		if(!grabber->Prepare(screen.width(), screen.height()) || !grabber->Grab(screen.x(), screen.y())) {
+			Logger::LogWarning("[SelectionOverlayWindow::GrabScreenStills] " +
+							   tr("Warning: Can't read the screen at %1,%2 to show it under the selection.")
+							   .arg(screen.x()).arg(screen.y()));
+			continue;
+		}
+		Platform::ScreenImage pixels = grabber->GetImage();
+		QImage image((int) pixels.width, (int) pixels.height, QImage::Format_RGB32);
+		for(unsigned int y = 0; y < pixels.height; ++y) {
+			const uint8_t* in = pixels.data + (ptrdiff_t) pixels.stride * y;
+			QRgb* out = reinterpret_cast<QRgb*>(image.scanLine((int) y));
+			for(unsigned int x = 0; x < pixels.width; ++x) {
+				out[x] = qRgb(in[2], in[1], in[0]);
+				in += 4;
+			}
+		}
+		stills.push_back(ScreenStill{screen, std::move(image)});
+	}
+	return stills;
+}
+
 QPoint SelectionOverlayWindow::GetCursorPosition(QMouseEvent* event) {
 	if(m_picker != nullptr) {
 		int32_t x, y;
@@ -105,6 +144,10 @@ void SelectionOverlayWindow::Cancel() {
 void SelectionOverlayWindow::paintEvent(QPaintEvent* event) {
 	Q_UNUSED(event);
 	QPainter painter(this);
+	for(const ScreenStill& still : m_stills) {
+		QRect target = MapToLogicalCoordinates(still.rectangle).translated(-pos());
+		painter.drawImage(target, still.image);
+	}
 	painter.fillRect(rect(), QColor(0, 0, 0, 100));
 
 	if(!m_selected_rectangle.isNull()) {

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -270,6 +271,37 @@ TEST_F(OverlayTest, WindowModeWithNothingUnderTheCursorCancels) {
 	SendMouse(overlay, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
 	EXPECT_FALSE(m_outcome.finished.has_value());
 	EXPECT_EQ(m_outcome.cancelled, 1);
+}
+
+// Where the desktop is not composited the overlay draws a still image of the screen under its dimming:
+// the image is in physical pixels, the window in logical ones, and each physical pixel must land on
+// itself.
+TEST_F(OverlayTest, ScreenStillLiesUnderTheDimmingPixelForPixel) {
+	QImage image(2880, 1620, QImage::Format_RGB32);
+	image.fill(QColor(0, 255, 0));
+	for(int y = 150; y < 450; ++y) {
+		for(int x = 300; x < 600; ++x)
+			image.setPixel(x, y, qRgb(255, 0, 0));
+	}
+	SelectionOverlayWindow* overlay = new SelectionOverlayWindow(false, std::make_unique<FakeWindowPicker>(&m_state),
+																 {{QRect(0, 0, 2880, 1620), image}});
+	QImage shown = overlay->grab().toImage();
+	overlay->close();
+	ASSERT_EQ(shown.size(), QSize(2880, 1620));
+	struct Case {
+		QPoint physical;
+		QColor color;
+	};
+	// Black at alpha 100 over each pixel leaves 155/255 of it.
+	const QColor red(155, 0, 0), green(0, 155, 0);
+	for(Case c : {Case{{299, 300}, green}, Case{{300, 300}, red}, Case{{599, 449}, red}, Case{{600, 449}, green},
+				  Case{{450, 149}, green}, Case{{450, 150}, red}, Case{{2879, 1619}, green}}) {
+		QColor seen = shown.pixelColor(c.physical);
+		EXPECT_TRUE(std::abs(seen.red() - c.color.red()) <= 2 && std::abs(seen.green() - c.color.green()) <= 2 &&
+					seen.blue() <= 2 && seen.alpha() == 255)
+			<< "at " << c.physical.x() << "," << c.physical.y() << ": " << seen.red() << ", " << seen.green() << ", "
+			<< seen.blue() << ", alpha " << seen.alpha();
+	}
 }
 
 TEST(RecordingFrame, FilledOverTheAreaOrFramedJustOutsideIt) {
