@@ -1,6 +1,7 @@
 #include "main/CommandLineOptions.h"
 
 #include "av/Exceptions.h"
+#include "main/InstallLayout.h"
 #include "main/Logger.h"
 #include "main/VersionInfo.h"
 
@@ -157,10 +158,7 @@ QString GetApplicationUserDir(const QString& subdir) {
 }
 
 QString GetApplicationSystemDir(const QString& subdir) {
-	QString dir = QCoreApplication::applicationDirPath();
-	if(!subdir.isEmpty())
-		dir += "/" + subdir;
-	return dir;
+	return FindProgramDataDir(QCoreApplication::applicationDirPath(), subdir);
 }
 
 QString DefaultSettingsFile() {

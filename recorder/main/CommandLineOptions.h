@@ -48,7 +48,8 @@ void PrintOptionHelp();
 // the error when it cannot be created: no caller can go on without it.
 QString GetApplicationUserDir(const QString& subdir = QString());
 
-// The program's own folder (plus `subdir`). Nothing is created.
+// The folder of the program's data `subdir` ("translations", "output-profiles"): next to the
+// program, else where a system install puts it (main/InstallLayout.h). Nothing is created.
 QString GetApplicationSystemDir(const QString& subdir = QString());
 
 QString DefaultSettingsFile();
