@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QFile>
 #include <QPainter>
+#include <QPalette>
+#include <QPolygonF>
 #include <QPixmap>
 #include <QStyle>
 
@@ -35,6 +37,30 @@ QIcon RecordIcon() {
 	return QIcon(pixmap);
 }
 
+// A house, for going back to the start screen (the style's "home" icon is a folder where no icon
+// theme provides one). Drawn in the button text colour, so it suits light and dark palettes.
+QIcon HomeIcon() {
+	QColor color = QApplication::palette().color(QPalette::ButtonText);
+	QIcon icon;
+	for(int size : {16, 24, 32, 48}) {
+		QPixmap pixmap(size, size);
+		pixmap.fill(Qt::transparent);
+		QPainter painter(&pixmap);
+		painter.setRenderHint(QPainter::Antialiasing);
+		painter.scale(size / 24.0, size / 24.0);
+		painter.setPen(QPen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+		painter.setBrush(Qt::NoBrush);
+		painter.drawPolyline(QPolygonF({QPointF(2.5, 12.0), QPointF(12.0, 3.0), QPointF(21.5, 12.0)}));
+		painter.drawPolyline(QPolygonF({QPointF(5.5, 10.0), QPointF(5.5, 21.0), QPointF(18.5, 21.0), QPointF(18.5, 10.0)}));
+		painter.setPen(Qt::NoPen);
+		painter.setBrush(color);
+		painter.drawRect(QRectF(10.0, 14.0, 4.0, 7.0));
+		painter.end();
+		icon.addPixmap(pixmap);
+	}
+	return icon;
+}
+
 }
 
 void LoadIcons() {
@@ -45,7 +71,7 @@ void LoadIcons() {
 	g_icon_cdx_error = LoadResourceIcon("cadrolux-error");
 	g_icon_cdx_paused = LoadResourceIcon("cadrolux-paused");
 	g_icon_cdx_recording = LoadResourceIcon("cadrolux-recording");
-	g_icon_go_home = style->standardIcon(QStyle::SP_DirHomeIcon);
+	g_icon_go_home = QIcon::fromTheme("go-home", HomeIcon());
 	g_icon_go_previous = style->standardIcon(rtl? QStyle::SP_ArrowForward : QStyle::SP_ArrowBack);
 	g_icon_go_next = style->standardIcon(rtl? QStyle::SP_ArrowBack : QStyle::SP_ArrowForward);
 	g_icon_folder_open = style->standardIcon(QStyle::SP_DirOpenIcon);

@@ -8,6 +8,7 @@
 #include "gui/QTextEditSmall.h"
 #include "gui/ScheduleEntry.h"
 #include "gui/WidgetRack.h"
+#include "main/Icons.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -322,6 +324,20 @@ TEST(Dialogs, InputBoxReturnsTheTextOrNullOnCancel) {
 			EXPECT_EQ(result, "typed name");
 		} else {
 			EXPECT_TRUE(result.isNull());
+		}
+	}
+}
+
+// "Back to the start screen" on the done page shows a house. The style's "home" icon is a folder
+// where no icon theme is installed, as here.
+TEST(Icons, HomeIsNotAFolder) {
+	LoadIcons();
+	ASSERT_FALSE(g_icon_go_home.isNull());
+	for(int size : {16, 24}) {
+		QImage home = g_icon_go_home.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+		for(QStyle::StandardPixmap folder : {QStyle::SP_DirIcon, QStyle::SP_DirOpenIcon, QStyle::SP_DirClosedIcon}) {
+			QImage image = QApplication::style()->standardIcon(folder).pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+			EXPECT_NE(home, image) << "folder icon " << folder << " at " << size << " pixels";
 		}
 	}
 }
