@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -101,6 +102,20 @@ TEST(InstallLayout, SystemInstallHoldsTheFilesWhereTheInstalledProgramLooks) {
 	EXPECT_EQ(FindProgramDocFile(program_dir, "README.md"), prefix.filePath("share/doc/vistrel/README.md"));
 	EXPECT_EQ(FindProgramDataDir(program_dir, "translations"), prefix.filePath("share/vistrel/translations"));
 	EXPECT_EQ(FindProgramDataDir(program_dir, "output-profiles"), prefix.filePath("share/vistrel/output-profiles"));
+
+	// The installed program reads its catalogue from there: an unknown option is reported in German.
+	QProcess program;
+	QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+	environment.insert("QT_QPA_PLATFORM", "offscreen");
+	environment.insert("LC_ALL", "de_DE.UTF-8");
+	environment.remove("LANGUAGE");
+	program.setProcessEnvironment(environment);
+	program.setProcessChannelMode(QProcess::MergedChannels);
+	program.start(program_dir + "/vistrel", {"--no-such-option"});
+	ASSERT_TRUE(program.waitForFinished(60000));
+	QString output = QString::fromUtf8(program.readAll());
+	EXPECT_EQ(program.exitCode(), 1) << output.toStdString();
+	EXPECT_TRUE(output.contains("Unbekannte Befehlszeilenoption")) << output.toStdString();
 
 	// Desktop integration: the entry, the icon at every size the program has, the manual page.
 	EXPECT_TRUE(QFileInfo::exists(prefix.filePath("share/applications/vistrel.desktop")));
