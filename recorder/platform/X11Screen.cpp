@@ -24,9 +24,10 @@ namespace Platform {
 
 namespace {
 
-QString Tr(const char* text) {
-	return QCoreApplication::translate("Platform::X11Screen", text);
-}
+// This file's texts, in a translation context of their own (written so that lupdate finds them).
+class Texts {
+	Q_DECLARE_TR_FUNCTIONS(Platform::X11Screen)
+};
 
 // Xlib has one error handler per process. Ours records errors of our own connections on the
 // connection's object (so that the thread using it can tell a failed request) and passes every other
@@ -85,7 +86,7 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 	screen->m_display = XOpenDisplay(display_name);
 	if(screen->m_display == nullptr) {
 		const char* name = (display_name != nullptr)? display_name : getenv("DISPLAY");
-		*error = Tr("Can't open the X display '%1'.").arg(QString::fromLocal8Bit((name != nullptr)? name : ""));
+		*error = Texts::tr("Can't open the X display '%1'.").arg(QString::fromLocal8Bit((name != nullptr)? name : ""));
 		return nullptr;
 	}
 	{
@@ -114,7 +115,7 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 	Visual* v = screen->m_visual;
 	if(bits_per_pixel != 32 || v->red_mask != 0xff0000 || v->green_mask != 0xff00 || v->blue_mask != 0xff
 			|| ImageByteOrder(dpy) != LSBFirst) {
-		*error = Tr("The X display's pixel format (depth %1, %2 bits per pixel) is not supported, only 24-bit colour "
+		*error = Texts::tr("The X display's pixel format (depth %1, %2 bits per pixel) is not supported, only 24-bit colour "
 					"in 32-bit pixels is.").arg(screen->m_depth).arg(bits_per_pixel);
 		return nullptr;
 	}
@@ -238,7 +239,7 @@ std::unique_ptr<ScreenDuplicator> X11Screen::CreateDuplicator(const ScreenRect& 
 															  QString* error) {
 	if(!m_has_damage) {
 		*status = DuplicationStatus::UNAVAILABLE;
-		*error = Tr("The X server has no DAMAGE or XFIXES extension.");
+		*error = Texts::tr("The X server has no DAMAGE or XFIXES extension.");
 		return nullptr;
 	}
 	for(const ScreenRect& monitor : GetMonitors()) {
@@ -462,7 +463,7 @@ std::unique_ptr<X11Duplicator> X11Duplicator::Create(X11Screen* screen, const Sc
 	std::unique_ptr<X11Duplicator> duplicator = std::make_unique<X11Duplicator>(screen, rect);
 	bool use_shm = screen->m_has_shm;
 	if(!duplicator->m_image.Ensure(rect.x2 - rect.x1, rect.y2 - rect.y1, &use_shm)) {
-		*error = Tr("Can't allocate the monitor image.");
+		*error = Texts::tr("Can't allocate the monitor image.");
 		return nullptr;
 	}
 	X11Screen::InstallErrorHandler();
@@ -476,7 +477,7 @@ std::unique_ptr<X11Duplicator> X11Duplicator::Create(X11Screen* screen, const Sc
 		// Which of the two failed is unknown; the connection frees whatever was made when it closes.
 		duplicator->m_damage = 0;
 		duplicator->m_parts = 0;
-		*error = Tr("Can't create the damage object of the root window.");
+		*error = Texts::tr("Can't create the damage object of the root window.");
 		return nullptr;
 	}
 	return duplicator;

@@ -13,9 +13,10 @@ namespace Platform {
 
 namespace {
 
-QString Tr(const char* text) {
-	return QCoreApplication::translate("Platform::X11WindowPicker", text);
-}
+// This file's texts, in a translation context of their own (written so that lupdate finds them).
+class Texts {
+	Q_DECLARE_TR_FUNCTIONS(Platform::X11WindowPicker)
+};
 
 // Client windows of a reparenting window manager sit a few levels below the root window.
 constexpr int CLIENT_SEARCH_DEPTH = 4;
@@ -37,14 +38,14 @@ std::unique_ptr<X11WindowPicker> X11WindowPicker::Open(const char* display_name,
 	picker->m_connection = xcb_connect(display_name, &screen_number);
 	if(xcb_connection_has_error(picker->m_connection)) {
 		const char* name = (display_name != nullptr)? display_name : getenv("DISPLAY");
-		*error = Tr("Can't open the X display '%1'.").arg(QString::fromLocal8Bit((name != nullptr)? name : ""));
+		*error = Texts::tr("Can't open the X display '%1'.").arg(QString::fromLocal8Bit((name != nullptr)? name : ""));
 		return nullptr;
 	}
 	xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(picker->m_connection));
 	for(int i = 0; i < screen_number && it.rem > 0; ++i)
 		xcb_screen_next(&it);
 	if(it.rem == 0) {
-		*error = Tr("The X display has no screen %1.").arg(screen_number);
+		*error = Texts::tr("The X display has no screen %1.").arg(screen_number);
 		return nullptr;
 	}
 	picker->m_root = it.data->root;

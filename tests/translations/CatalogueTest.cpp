@@ -6,6 +6,7 @@
 #include "input/WASAPIInput.h"
 #include "output/FragmentedMp4.h"
 #include "output/Muxer.h"
+#include "platform/ScreenCapture.h"
 #include "processing/FastResampler.h"
 #include "support/LogCapture.h"
 
@@ -187,6 +188,18 @@ TEST_F(GermanProgram, PipelineTextsAreTranslatedInTheirClassContext) {
 			EXPECT_FALSE(RewriteFragmentedFile(dir.filePath("missing.mp4"), "mp4", &error));
 			return error;
 		}, "Die aufgenommene Datei kann nicht gelesen werden ("},
+		{"screen capture on a display that doesn't exist", [](testsupport::LogCapture&) {
+			QByteArray display = qgetenv("DISPLAY");
+			bool had_display = qEnvironmentVariableIsSet("DISPLAY");
+			qputenv("DISPLAY", ":65000");
+			QString error;
+			EXPECT_EQ(Platform::CreateScreenPlatform(&error), nullptr);
+			if(had_display)
+				qputenv("DISPLAY", display);
+			else
+				qunsetenv("DISPLAY");
+			return error;
+		}, "Die X-Anzeige ':65000' kann nicht geöffnet werden."},
 	};
 	for(const Case& c : cases) {
 		testsupport::LogCapture log;

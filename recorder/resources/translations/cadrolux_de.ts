@@ -1188,6 +1188,40 @@ Was möchten Sie damit tun?</translation>
     </message>
 </context>
 <context>
+    <name>Platform::X11Screen</name>
+    <message>
+        <source>Can&apos;t open the X display &apos;%1&apos;.</source>
+        <translation>Die X-Anzeige &apos;%1&apos; kann nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>The X display&apos;s pixel format (depth %1, %2 bits per pixel) is not supported, only 24-bit colour in 32-bit pixels is.</source>
+        <translation>Das Pixelformat der X-Anzeige (Farbtiefe %1, %2 Bit pro Pixel) wird nicht unterstützt, nur 24-Bit-Farbe in 32-Bit-Pixeln.</translation>
+    </message>
+    <message>
+        <source>The X server has no DAMAGE or XFIXES extension.</source>
+        <translation>Der X-Server hat keine DAMAGE- oder XFIXES-Erweiterung.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t allocate the monitor image.</source>
+        <translation>Das Monitorbild kann nicht angelegt werden.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t create the damage object of the root window.</source>
+        <translation>Das DAMAGE-Objekt des Wurzelfensters kann nicht erstellt werden.</translation>
+    </message>
+</context>
+<context>
+    <name>Platform::X11WindowPicker</name>
+    <message>
+        <source>Can&apos;t open the X display &apos;%1&apos;.</source>
+        <translation>Die X-Anzeige &apos;%1&apos; kann nicht geöffnet werden.</translation>
+    </message>
+    <message>
+        <source>The X display has no screen %1.</source>
+        <translation>Die X-Anzeige hat keinen Bildschirm %1.</translation>
+    </message>
+</context>
+<context>
     <name>ProfileBox</name>
     <message>
         <source>Save</source>
