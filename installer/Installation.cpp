@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 
 namespace ip = installer_platform;
@@ -69,28 +68,31 @@ namespace {
 class WorkerLogReader {
 private:
 	std::string m_path, m_pending, m_all;
-	std::ifstream m_file;
+	int m_fd = -1;
 	InstallProgress& m_progress;
 
 public:
 	WorkerLogReader(const std::string& path, InstallProgress& progress) : m_path(path), m_progress(progress) {}
+	~WorkerLogReader() {
+		if(m_fd != -1)
+			ip::CloseFile(m_fd);
+	}
 
 	void Poll() {
-		if(!m_file.is_open()) {
-			m_file.open(m_path, std::ios::binary);
-			if(!m_file.is_open())
+		if(m_fd == -1) {
+			// Never through a symbolic link: what is read becomes the error text shown.
+			m_fd = ip::OpenForReading(m_path);
+			if(m_fd == -1)
 				return;
 		}
 		char buffer[4096];
 		for(;;) {
-			m_file.read(buffer, sizeof(buffer));
-			std::streamsize count = m_file.gcount();
+			long count = ip::ReadSome(m_fd, buffer, sizeof(buffer));
 			if(count <= 0)
 				break;
 			m_pending.append(buffer, size_t(count));
 			m_all.append(buffer, size_t(count));
 		}
-		m_file.clear();
 		size_t end;
 		while((end = m_pending.find('\n')) != std::string::npos) {
 			std::string line = m_pending.substr(0, end + 1);

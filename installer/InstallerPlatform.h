@@ -89,6 +89,11 @@ std::string ProcessId();
 // and that nobody else can enter. Returns a descriptor, or -1 with the error text.
 int CreateWorkerLog(const std::string& path, std::string* error);
 
+// Opens a file for reading, not through a symbolic link; -1 if that fails. ReadSome reads what is
+// there (0 at its current end, negative on error).
+int OpenForReading(const std::string& path);
+long ReadSome(int fd, char* buffer, unsigned long size);
+
 // Writes all of `text` to the descriptor (errors ignored: the log is informational).
 void WriteAll(int fd, std::string_view text);
 void CloseFile(int fd);

@@ -508,6 +508,18 @@ int CreateWorkerLog(const std::string& path, std::string* error) {
 	return fd;
 }
 
+int OpenForReading(const std::string& path) {
+	return open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+long ReadSome(int fd, char* buffer, unsigned long size) {
+	ssize_t n;
+	do {
+		n = read(fd, buffer, size);
+	} while(n < 0 && errno == EINTR);
+	return long(n);
+}
+
 void WriteAll(int fd, std::string_view text) {
 	WriteEverything(fd, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr);
 }
