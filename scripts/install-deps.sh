@@ -25,6 +25,8 @@ packages=(
   trayer nginx libnginx-mod-rtmp
   # fonts so widgets render text under a virtual display
   fonts-dejavu-core
+  # a compositing manager for the pictures of area selection on a composited desktop (screenshots.sh)
+  xcompmgr
   # the Debian package and its checks (scripts/check-package.sh)
   dpkg-dev lintian desktop-file-utils
 )

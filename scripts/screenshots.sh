@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Saves pictures of every page of the recorder's main window (the recording page also while it
 # records, with its preview on), of the schedule dialog and of the about dialog, drawn on a private
-# virtual X display with a private audio server, to look at the layout as a person would.
+# virtual X display with a private audio server, to look at the layout as a person would. Also the
+# whole screen during an area selection and with the filled recording frame, once without and once
+# with a compositing manager (xcompmgr): selection-/frame-not-composited.png and -composited.png.
 # Usage: scripts/screenshots.sh [BUILD_DIR] [OUTPUT_DIR]   (defaults: build, build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +16,9 @@ tool="$build/tests/gui/vistrel_screenshots"
 runtime=$(mktemp -d /tmp/vistrel-screenshots-XXXXXX)
 xvfb_pid=""
 pulse_pid=""
+compositor_pid=""
 cleanup() {
+  if [ -n "$compositor_pid" ]; then kill "$compositor_pid" 2>/dev/null || true; wait "$compositor_pid" 2>/dev/null || true; fi
   if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
   rm -rf "$runtime"
@@ -42,5 +46,18 @@ pulse_pid=$!
 for _ in $(seq 100); do [ -S "$runtime/pulse" ] && break; sleep 0.1; done
 
 mkdir -p "$out"
-PULSE_SERVER="unix:$runtime/pulse" DISPLAY=":$(head -n1 "$runtime/display")" QT_QPA_PLATFORM=xcb HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
-  "$tool" "$out"
+display=":$(head -n1 "$runtime/display")"
+run_tool() {
+  PULSE_SERVER="unix:$runtime/pulse" DISPLAY="$display" QT_QPA_PLATFORM=xcb HOME="$runtime" XDG_RUNTIME_DIR="$runtime" \
+    "$tool" "$@"
+}
+run_tool "$out"
+
+# The selection again on a composited desktop.
+if ! command -v xcompmgr >/dev/null; then
+  echo "xcompmgr is not installed: no pictures of the selection on a composited desktop" >&2
+  exit 1
+fi
+DISPLAY="$display" xcompmgr 2>"$runtime/xcompmgr.log" &
+compositor_pid=$!
+run_tool --composited "$out"
