@@ -203,14 +203,9 @@ bool ProfileBox::WriteProfile(const QString& name, const QString& log_prefix) {
 	QString file = GetApplicationUserDir(m_type) + "/" + name + ".conf";
 	bool existed = QFileInfo::exists(file);
 	QString reason;
-	{
-		// The file holds exactly the page's keys, also when it replaces an older one.
-		QSettings settings(file, QSettings::IniFormat);
-		settings.clear();
-		m_save_callback(&settings, m_user_data);
-		if(SettingsFile::Sync(&settings, &reason))
-			return true;
-	}
+	// The file holds exactly the page's keys, also when it replaces an older one.
+	if(SettingsFile::Write(file, [this](QSettings* settings) { m_save_callback(settings, m_user_data); }, &reason))
+		return true;
 	Logger::LogError(log_prefix + tr("Error: Can't save profile '%1' to file '%2': %3").arg(DecodeName(name), file, reason));
 	QString kept = existed? tr("The profile that was stored under this name is unchanged.") : tr("No profile was created.");
 	MessageBoxW(QMessageBox::Warning, this, MainWindow::WINDOW_CAPTION,

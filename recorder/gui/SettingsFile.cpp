@@ -3,17 +3,47 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QSettings>
 #include <QTemporaryFile>
 
-bool SettingsFile::Sync(QSettings* settings, QString* reason) {
-	settings->sync();
-	if(settings->status() == QSettings::NoError)
-		return true;
-	if(settings->status() == QSettings::FormatError)
-		*reason = tr("The file is not a valid settings file.");
+bool SettingsFile::Write(const QString& file, const std::function<void(QSettings*)>& fill, QString* reason) {
+	QFileInfo info(file);
+	QDir dir = info.absoluteDir();
+	dir.mkpath(".");
+	// QSettings writes a file of a name used only once, in the same folder (so the same disk), which
+	// is then copied over the real one.
+	QByteArray data;
+	{
+		QTemporaryFile temp(dir.filePath(".settings-XXXXXX"));
+		if(!temp.open()) {
+			*reason = WriteFailureReason(file);
+			return false;
+		}
+		temp.close();
+		{
+			QSettings settings(temp.fileName(), QSettings::IniFormat);
+			fill(&settings);
+			settings.sync();
+			if(settings.status() != QSettings::NoError) {
+				*reason = WriteFailureReason(file);
+				return false;
+			}
+		}
+		// QSettings has put a new file in its place.
+		QFile written(temp.fileName());
+		if(!written.open(QIODevice::ReadOnly)) {
+			*reason = WriteFailureReason(file);
+			return false;
+		}
+		data = written.readAll();
+	}
+	QSaveFile output(file);
+	output.setDirectWriteFallback(false);
+	if(info.isDir() || !output.open(QIODevice::WriteOnly) || output.write(data) != data.size() || !output.commit())
+		*reason = WriteFailureReason(file);
 	else
-		*reason = WriteFailureReason(settings->fileName());
+		return true;
 	return false;
 }
 
@@ -32,7 +62,7 @@ QString SettingsFile::WriteFailureReason(const QString& file) {
 		return tr("The folder %1 does not exist.").arg(QDir::toNativeSeparators(dir.path()));
 	{
 		// The new file is written next to the old one first.
-		QTemporaryFile temp(dir.filePath("XXXXXX.tmp"));
+		QTemporaryFile temp(dir.filePath(".settings-XXXXXX"));
 		if(!temp.open())
 			return tr("No file can be created in the folder %1 (%2).").arg(QDir::toNativeSeparators(dir.path()), temp.errorString());
 	}
