@@ -6,8 +6,10 @@
 #include <fstream>
 #include <map>
 #include <system_error>
+#include <vector>
 
 #include <dirent.h>
+#include <link.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -52,9 +54,76 @@ public:
 	int Get() const { return m_fd; }
 };
 
+// Where bytes of this program's image lie in its file, so the kernel can copy them from there
+// (copy_file_range) without mapping them in and copying them through this process.
+class ImageFile {
+private:
+	struct Segment {
+		uintptr_t start, end;
+		off_t offset;
+	};
+	std::vector<Segment> m_segments;
+	int m_fd = -1;
+
+public:
+	ImageFile() {
+		m_fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+		dl_iterate_phdr([](struct dl_phdr_info* info, size_t, void* self) {
+			// The first object is the program itself.
+			for(int i = 0; i < info->dlpi_phnum; ++i) {
+				const ElfW(Phdr)& header = info->dlpi_phdr[i];
+				if(header.p_type == PT_LOAD) {
+					uintptr_t start = info->dlpi_addr + header.p_vaddr;
+					static_cast<ImageFile*>(self)->m_segments.push_back({start, start + header.p_filesz, off_t(header.p_offset)});
+				}
+			}
+			return 1;
+		}, this);
+	}
+	~ImageFile() {
+		if(m_fd != -1)
+			close(m_fd);
+	}
+	ImageFile(const ImageFile&) = delete;
+	ImageFile& operator=(const ImageFile&) = delete;
+
+	// The descriptor of the program file and the offset of `data` in it, if all `size` bytes are there.
+	bool Find(const unsigned char* data, uint64_t size, int* fd, off_t* offset) const {
+		uintptr_t address = reinterpret_cast<uintptr_t>(data);
+		for(const Segment& segment : m_segments) {
+			if(m_fd != -1 && address >= segment.start && address + size <= segment.end) {
+				*fd = m_fd;
+				*offset = segment.offset + off_t(address - segment.start);
+				return true;
+			}
+		}
+		return false;
+	}
+
+	static const ImageFile& Get() {
+		static ImageFile s_instance;
+		return s_instance;
+	}
+};
+
 bool WriteEverything(int fd, const unsigned char* data, uint64_t size, const std::function<void(uint64_t)>& written) {
 	// Pieces of a few MiB: progress moves smoothly and each write stays cheap to interrupt.
 	constexpr uint64_t PIECE = 4 << 20;
+	int image_fd;
+	off_t image_offset;
+	if(size > 0 && ImageFile::Get().Find(data, size, &image_fd, &image_offset)) {
+		while(size > 0) {
+			ssize_t n = copy_file_range(image_fd, &image_offset, fd, nullptr, size_t(std::min(size, PIECE)), 0);
+			if(n < 0 && errno == EINTR)
+				continue;
+			if(n <= 0)
+				break; // not supported here (or a short file): the rest goes through write()
+			data += n;
+			size -= uint64_t(n);
+			if(written)
+				written(uint64_t(n));
+		}
+	}
 	while(size > 0) {
 		ssize_t n = write(fd, data, size_t(std::min(size, PIECE)));
 		if(n < 0) {
