@@ -36,9 +36,9 @@ TEST(Startup, TranslationsFromBothSearches) {
 	EXPECT_FALSE(InstallFirstTranslation(ours, "cadrolux_", LocaleNameList("C"), dir));
 	ASSERT_TRUE(InstallFirstTranslation(ours, "cadrolux_", LocaleNameList("de_AT"), dir));
 	EXPECT_EQ(ours.language(), "de");
-	EXPECT_NE(QCoreApplication::translate("Logger", "CPU features"), "CPU features");
+	EXPECT_NE(CPUFeatures::tr("CPU features"), "CPU features");
 	QCoreApplication::removeTranslator(&ours);
-	EXPECT_EQ(QCoreApplication::translate("Logger", "CPU features"), "CPU features");
+	EXPECT_EQ(CPUFeatures::tr("CPU features"), "CPU features");
 }
 
 TEST(Startup, CpuFeatureDecoding) {
