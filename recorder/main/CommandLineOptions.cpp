@@ -11,12 +11,11 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <stdexcept>
-
 CommandLineOptions* CommandLineOptions::s_instance = nullptr;
 
 namespace {
 
+// The help text names the folders of the platform it was built for.
 const char* const HELP_TEXT[] = {
 	"Usage: vistrel [OPTIONS]",
 	"",
@@ -24,6 +23,7 @@ const char* const HELP_TEXT[] = {
 	"  --help                Show this help message.",
 	"  --version             Show version information.",
 	"  --settingsfile=FILE   Load and save program settings to FILE. If omitted,",
+#ifdef _WIN32
 	"                        %APPDATA%/Vistrel/settings.conf is used.",
 	"  --logfile[=FILE]      Write log messages to FILE. If FILE is omitted,",
 	"                        %APPDATA%/Vistrel/log-DATE_TIME.txt is used.",
@@ -31,6 +31,17 @@ const char* const HELP_TEXT[] = {
 	"                        %TEMP%/vistrel-stats-PID is used. It will",
 	"                        be updated continuously and deleted when the recording",
 	"                        page is closed.",
+#else
+	"                        $XDG_CONFIG_HOME/Vistrel/settings.conf is used",
+	"                        (XDG_CONFIG_HOME defaults to ~/.config).",
+	"  --logfile[=FILE]      Write log messages to FILE. If FILE is omitted,",
+	"                        $XDG_STATE_HOME/Vistrel/logs/log-DATE_TIME.txt is used",
+	"                        (XDG_STATE_HOME defaults to ~/.local/state).",
+	"  --statsfile[=FILE]    Write recording statistics to FILE. If FILE is omitted,",
+	"                        $TMPDIR/vistrel-stats-PID is used (TMPDIR defaults to",
+	"                        /tmp). It will be updated continuously and deleted",
+	"                        when the recording page is closed.",
+#endif
 	"  --no-redirect-stderr  Don't redirect stderr to the log.",
 	"  --no-systray          Don't show the system tray icon.",
 	"  --start-hidden        Start the application in hidden form.",
@@ -39,6 +50,43 @@ const char* const HELP_TEXT[] = {
 	"  --syncdiagram         Show synchronization diagram (for debugging).",
 	"  --benchmark           Run the internal benchmark.",
 };
+
+// Creates `dir` if needed. A folder that can't be created is not fatal here: what is written into
+// it later fails and says so where the user acted. Warns once per folder.
+void MakeUserDir(const QString& dir) {
+	if(QDir(QDir::rootPath()).mkpath(dir))
+		return;
+	static QStringList warned;
+	if(warned.contains(dir))
+		return;
+	warned.append(dir);
+	Logger::LogWarning("[MakeUserDir] " + CommandLineOptions::tr("Warning: Can't create folder '%1', nothing can be stored there!").arg(dir));
+}
+
+// An XDG base folder: the variable if it holds an absolute path (others are invalid), else the
+// default below the home folder.
+QString XdgBaseDir(const char* variable, const QString& default_below_home) {
+	QString dir = qEnvironmentVariable(variable);
+	if(dir.isEmpty() || QDir::isRelativePath(dir))
+		dir = QDir::homePath() + "/" + default_below_home;
+	return QDir::cleanPath(dir);
+}
+
+QString UserConfigDir() {
+#ifdef _WIN32
+	return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+#else
+	return XdgBaseDir("XDG_CONFIG_HOME", ".config") + "/Vistrel";
+#endif
+}
+
+QString UserLogDir() {
+#ifdef _WIN32
+	return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+#else
+	return XdgBaseDir("XDG_STATE_HOME", ".local/state") + "/Vistrel/logs";
+#endif
+}
 
 [[noreturn]] void ParseError(const QString& message) {
 	Logger::LogError("[CommandLineOptions::Parse] " + message);
@@ -68,6 +116,7 @@ CommandLineOptions::CommandLineOptions() {
 	m_sync_diagram = false;
 	m_benchmark = false;
 	m_gui = true;
+	m_default_settings_file = true;
 	s_instance = this;
 }
 
@@ -77,6 +126,7 @@ CommandLineOptions::~CommandLineOptions() {
 
 void CommandLineOptions::Parse() {
 	QStringList args = QCoreApplication::arguments();
+	bool default_log_file = false;
 	for(qsizetype i = 1; i < args.size(); ++i) {
 		const QString& arg = args[i];
 		if(!arg.startsWith("-"))
@@ -105,8 +155,10 @@ void CommandLineOptions::Parse() {
 		} else if(option == "--settingsfile") {
 			CheckOptionHasValue(option, value);
 			m_settings_file = value;
+			m_default_settings_file = false;
 		} else if(option == "--logfile") {
-			m_log_file = value.isNull()? DefaultLogFile() : value;
+			default_log_file = value.isNull();
+			m_log_file = value;
 		} else if(option == "--statsfile") {
 			m_stats_file = value.isNull()? DefaultStatsFile() : value;
 		} else if(option == "--no-redirect-stderr") {
@@ -134,6 +186,26 @@ void CommandLineOptions::Parse() {
 			ParseError(CommandLineOptions::tr("Error: Unknown command-line option '%1'!").arg(option));
 		}
 	}
+
+	// Only a program that goes on after the command line touches the per-user folders.
+	if(default_log_file)
+		m_log_file = (m_gui || m_benchmark)? DefaultLogFile() : QString();
+}
+
+void CommandLineOptions::AdoptOldSettingsFile() {
+	// The older file is never changed; when it can't be copied, it is used as before.
+	QString old_file = OldSettingsFile();
+	if(!m_default_settings_file || old_file.isEmpty() || old_file == m_settings_file ||
+			QFileInfo::exists(m_settings_file) || !QFileInfo(old_file).isFile())
+		return;
+	MakeUserDir(QFileInfo(m_settings_file).absolutePath());
+	if(!QFile::copy(old_file, m_settings_file)) {
+		Logger::LogWarning("[CommandLineOptions::AdoptOldSettingsFile] " + tr("Warning: Can't copy the settings from '%1' to '%2', the old file is used!")
+						   .arg(old_file, m_settings_file));
+		m_settings_file = old_file;
+		return;
+	}
+	Logger::LogInfo("[CommandLineOptions::AdoptOldSettingsFile] " + tr("Settings copied from '%1' to '%2'.").arg(old_file, m_settings_file));
 }
 
 void PrintOptionHelp() {
@@ -150,10 +222,7 @@ QString GetApplicationUserDir(const QString& subdir) {
 		dir = QDir::homePath() + "/.cdx";
 	if(!subdir.isEmpty())
 		dir += "/" + subdir;
-	if(!QDir(QDir::rootPath()).mkpath(dir)) {
-		Logger::LogError("[GetApplicationUserDir] " + CommandLineOptions::tr("Error: Can't create configuration directory!"));
-		throw std::runtime_error("Can't create configuration directory");
-	}
+	MakeUserDir(dir);
 	return dir;
 }
 
@@ -162,12 +231,18 @@ QString GetApplicationSystemDir(const QString& subdir) {
 }
 
 QString DefaultSettingsFile() {
-	return GetApplicationUserDir() + "/settings.conf";
+	return UserConfigDir() + "/settings.conf";
+}
+
+QString OldSettingsFile() {
+	QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+	return dir.isEmpty()? QString() : dir + "/settings.conf";
 }
 
 QString DefaultLogFile() {
 	QDateTime now = QDateTime::currentDateTime();
-	QString dir = GetApplicationUserDir("logs");
+	QString dir = UserLogDir();
+	MakeUserDir(dir);
 	const QFileInfoList old_logs = QDir(dir).entryInfoList(QStringList("log-*.txt"), QDir::Files | QDir::NoDotAndDotDot);
 	for(const QFileInfo& info : old_logs) {
 		if(info.lastModified().daysTo(now) > 30)

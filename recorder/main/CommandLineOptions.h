@@ -14,16 +14,25 @@ private:
 	QString m_settings_file, m_log_file, m_stats_file;
 	bool m_redirect_stderr, m_systray, m_start_hidden, m_start_recording, m_activate_schedule;
 	bool m_sync_diagram, m_benchmark, m_gui;
+	bool m_default_settings_file;
 
 public:
 	CommandLineOptions();
 	~CommandLineOptions();
 
 	// Parses QCoreApplication::arguments() (without the program path). On an error the error line
-	// and the help text are logged and CommandLineException is thrown.
+	// and the help text are logged and CommandLineException is thrown. Per-user folders are only
+	// touched when the program goes on after the command line (not for --help or --version): the
+	// log folder is created for "--logfile" without a file name.
 	void Parse();
 
+	// After Parse, for a program that opens its window: when the default settings file is used and
+	// only the file of an older version exists (OldSettingsFile), copies that one into its place.
+	// When that fails, a warning is logged and the older file is used as the settings file.
+	void AdoptOldSettingsFile();
+
 	static const QString& GetSettingsFile() { return s_instance->m_settings_file; }
+	// Empty when no log file should be written.
 	static const QString& GetLogFile() { return s_instance->m_log_file; }
 	// Null when no statistics file should be written.
 	static const QString& GetStatsFile() { return s_instance->m_stats_file; }
@@ -44,15 +53,21 @@ public:
 // Logs the help text.
 void PrintOptionHelp();
 
-// The per-user folder (plus `subdir`), created if needed. Throws std::runtime_error after logging
-// the error when it cannot be created: no caller can go on without it.
+// The per-user data folder (plus `subdir`), where the user's profiles are, created if needed. When
+// it can't be created, a warning is logged (once per folder) and the path is returned all the same:
+// writing there then fails where it is tried.
 QString GetApplicationUserDir(const QString& subdir = QString());
 
 // The folder of the program's data `subdir` ("translations", "output-profiles"): next to the
 // program, else where a system install puts it (main/InstallLayout.h). Nothing is created.
 QString GetApplicationSystemDir(const QString& subdir = QString());
 
+// The settings file when none is given: "settings.conf" in the per-user configuration folder
+// ($XDG_CONFIG_HOME/Vistrel on Linux). Nothing is created.
 QString DefaultSettingsFile();
-// A new log file name in the per-user "logs" folder; deletes log files there older than 30 days.
+// Where older versions kept the settings file (in the per-user data folder); see AdoptOldSettingsFile.
+QString OldSettingsFile();
+// A new log file name in the per-user log folder ($XDG_STATE_HOME/Vistrel/logs on Linux), which is
+// created if needed; deletes log files there older than 30 days.
 QString DefaultLogFile();
 QString DefaultStatsFile();

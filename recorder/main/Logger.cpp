@@ -32,49 +32,35 @@ void WriteConsole(int fd, Logger::enum_type type, const QString& text) {
 }
 
 Logger::Logger() {
-	m_pipe[0] = -1;
-	m_pipe[1] = -1;
-	m_original_stderr = -1;
 	qRegisterMetaType<Logger::enum_type>();
 	s_instance = this;
 }
 
 Logger::~Logger() {
 	s_instance = nullptr;
-	if(m_original_stderr != -1)
-		Platform::ReplaceDescriptor(m_original_stderr, Platform::STDERR_DESCRIPTOR);
-	Platform::CloseDescriptor(m_pipe[1]);
+	m_capture.Stop();
 	if(m_capture_thread.joinable())
 		m_capture_thread.join();
-	Platform::CloseDescriptor(m_pipe[0]);
-	Platform::CloseDescriptor(m_original_stderr);
 	m_log_file.close();
 }
 
-void Logger::SetLogFile(const QString& file) {
-	std::lock_guard<std::mutex> lock(m_mutex);
-	m_log_file.close();
-	m_log_file.setFileName(file);
-	m_log_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered);
+bool Logger::SetLogFile(const QString& file) {
+	QString error;
+	{
+		std::lock_guard<std::mutex> lock(m_mutex);
+		m_log_file.close();
+		m_log_file.setFileName(file);
+		if(m_log_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text | QIODevice::Unbuffered))
+			return true;
+		error = m_log_file.errorString();
+	}
+	LogWarning("[Logger::SetLogFile] " + tr("Warning: Can't open log file '%1' (%2), messages go to the console only!").arg(file, error));
+	return false;
 }
 
 void Logger::RedirectStderr() {
-	int fds[2];
-	if(!Platform::CreatePipe(fds))
+	if(!m_capture.Start())
 		throw std::runtime_error("Failed to create capture pipe");
-	int saved = Platform::DuplicateDescriptor(Platform::STDERR_DESCRIPTOR);
-	if(saved == -1 || !Platform::ReplaceDescriptor(fds[1], Platform::STDERR_DESCRIPTOR)) {
-		Platform::CloseDescriptor(saved);
-		Platform::CloseDescriptor(fds[0]);
-		Platform::CloseDescriptor(fds[1]);
-		throw std::runtime_error("Failed to create capture pipe");
-	}
-	{
-		std::lock_guard<std::mutex> lock(m_mutex);
-		m_pipe[0] = fds[0];
-		m_pipe[1] = fds[1];
-		m_original_stderr = saved;
-	}
 	m_capture_thread = std::thread(&Logger::CaptureThread, this);
 }
 
@@ -99,10 +85,6 @@ void Logger::LogError(const QString& text) {
 		WriteConsole(Platform::STDERR_DESCRIPTOR, TYPE_ERROR, text);
 }
 
-int Logger::ConsoleDescriptor() const {
-	return (m_original_stderr != -1)? m_original_stderr : Platform::STDERR_DESCRIPTOR;
-}
-
 void Logger::WriteFileLine(const char* marker, const QString& text) {
 	if(!m_log_file.isOpen())
 		return;
@@ -112,7 +94,7 @@ void Logger::WriteFileLine(const char* marker, const QString& text) {
 void Logger::LogLine(enum_type type, const QString& text) {
 	static const char* const MARKERS[] = {" (I) ", " (W) ", " (E) "};
 	std::lock_guard<std::mutex> lock(m_mutex);
-	WriteConsole(ConsoleDescriptor(), type, text);
+	WriteConsole(m_capture.OriginalDescriptor(), type, text);
 	WriteFileLine(MARKERS[type], text);
 	emit NewLine(type, text);
 }
@@ -122,7 +104,7 @@ void Logger::CaptureLine(const char* data, size_t size) {
 	QByteArray console;
 	console.reserve(qsizetype(size + 10));
 	console.append("\033[2m").append(data, qsizetype(size)).append("\033[0m\n");
-	Platform::WriteDescriptor(m_original_stderr, console.constData(), size_t(console.size()));
+	Platform::WriteDescriptor(m_capture.OriginalDescriptor(), console.constData(), size_t(console.size()));
 	QString line = QString::fromLocal8Bit(data, qsizetype(size));
 	WriteFileLine(" (S) ", line);
 	emit NewLine(TYPE_STDERR, line);
@@ -148,10 +130,10 @@ void Logger::CaptureThread() {
 			end = pending;
 		}
 
-		ptrdiff_t n = Platform::ReadDescriptor(m_pipe[0], buffer.data() + end, CAPTURE_READ_SIZE);
-		if(n <= 0)
+		size_t n = m_capture.Read(buffer.data() + end, CAPTURE_READ_SIZE);
+		if(n == 0)
 			break;
-		end += size_t(n);
+		end += n;
 
 		for( ; scan < end; ++scan) {
 			if(buffer[scan] == '\n') {

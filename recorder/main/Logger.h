@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+#include "platform/StderrCapture.h"
+
 #include <mutex>
 #include <thread>
 
@@ -29,20 +31,23 @@ private:
 	std::mutex m_mutex;
 	QFile m_log_file;
 
-	// Set by RedirectStderr on the GUI thread before the capture thread starts; read-only afterwards.
+	// Started by RedirectStderr on the GUI thread before the capture thread starts; stopped by the
+	// destructor, which then joins the thread.
+	Platform::StderrCapture m_capture;
 	std::thread m_capture_thread;
-	int m_pipe[2];
-	int m_original_stderr;
 
 public:
 	Logger();
 	~Logger();
 
-	// Opens `file` for appending. If that fails, the program runs without a log file.
-	void SetLogFile(const QString& file);
+	// Opens `file` for appending. If that fails, the program runs without a log file and the reason
+	// is logged as a warning (on the console). Returns whether the file is open.
+	bool SetLogFile(const QString& file);
 
-	// Takes over descriptor 2: whatever is written to it is cut into lines and logged.
-	// Throws std::runtime_error("Failed to create capture pipe") if no pipe can be made.
+	// Takes over descriptor 2: whatever is written to it is cut into lines and logged. Children
+	// started by fork get the original standard error. At the end (the destructor), only lines
+	// written before are logged: nothing waits for a child that still holds the capture.
+	// Throws std::runtime_error("Failed to create capture pipe") if the capture can't be set up.
 	void RedirectStderr();
 
 	static void LogInfo(const QString& text);
@@ -58,7 +63,6 @@ signals:
 
 private:
 	void LogLine(enum_type type, const QString& text);
-	int ConsoleDescriptor() const;
 	void WriteFileLine(const char* marker, const QString& text);
 	void CaptureThread();
 	void CaptureLine(const char* data, size_t size);

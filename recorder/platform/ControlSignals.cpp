@@ -59,6 +59,16 @@ int InstallControlSignals() {
 	return g_pipe[0];
 }
 
+void KeepRunningOnBrokenPipe() {
+	// A handler that does nothing rather than SIG_IGN: an ignored signal would stay ignored in
+	// every program started from here, a handler is reset on exec.
+	struct sigaction action = {};
+	action.sa_handler = [](int) {};
+	sigemptyset(&action.sa_mask);
+	action.sa_flags = SA_RESTART;
+	sigaction(SIGPIPE, &action, nullptr);
+}
+
 std::vector<ControlRequest> ReadControlRequests() {
 	std::vector<ControlRequest> requests;
 	char buffer[64];

@@ -26,4 +26,9 @@ int InstallControlSignals();
 // The requests that arrived since the last call, oldest first. Never blocks.
 std::vector<ControlRequest> ReadControlRequests();
 
+// A write to a pipe whose reader is gone (a console closed while recording, "vistrel | head")
+// fails with an error instead of ending the process. Programs the process starts still get the
+// default behaviour. Call once, early, before anything is written.
+void KeepRunningOnBrokenPipe();
+
 }

@@ -54,6 +54,9 @@ class ProgramDriver {
 
 public:
 	testsupport::ChildProcess program;
+	// When set before Start: the program's standard output and error go to this descriptor (it must
+	// stay open across exec) instead of /dev/null.
+	int console_fd = -1;
 
 	QString Path(const QString& name) const { return m_dir.filePath(name); }
 	QString Log() const { return ReadFile(Path("vistrel.log")); }
@@ -82,6 +85,12 @@ public:
 		std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + m_dir.path().toStdString(),
 												"HOME=" + m_dir.path().toStdString(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
 		environment.insert(environment.end(), env.begin(), env.end());
+		if(console_fd != -1) {
+			// The shell gives the program the console and replaces itself with it (same PID).
+			std::string fd = std::to_string(console_fd);
+			argv.insert(argv.begin(), {"sh", "-c", "exec \"$0\" \"$@\" 1>&" + fd + " 2>&" + fd + " " + fd + ">&-"});
+			return program.Start(argv, environment, console_fd);
+		}
 		return program.Start(argv, environment);
 	}
 

@@ -1,12 +1,13 @@
 // The real program controlled from scripts: termination signals save what was recorded (also while
 // paused) and end it cleanly, SIGUSR1 starts and pauses, SIGUSR2 saves and, with --start-recording,
-// goes on into the next file.
+// goes on into the next file; a console that goes away changes none of that.
 #include "ProgramDriver.h"
 #include "support/MediaReader.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 using namespace e2e;
@@ -190,4 +191,37 @@ TEST(ProgramAudioSource, AVanishedSourceIsSilenceAndAWarningUntilItReturns) {
 	EXPECT_GT(tone(unplugged - 1.2, unplugged - 1.0), 0.4);
 	EXPECT_LT(testsupport::Rms(f.audio.samples, size_t((unplugged + 1.5) * rate), size_t((plugged - unplugged - 1.8) * rate)), 1e-3);
 	EXPECT_GT(tone(plugged + 3.0, plugged + 3.2), 0.4);
+}
+
+TEST(ProgramControl, AConsoleThatGoesAwayDoesNotEndTheRecording) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	int console[2];
+	ASSERT_EQ(pipe(console), 0);
+	ASSERT_EQ(fcntl(console[0], F_SETFL, O_NONBLOCK), 0);
+	ProgramDriver driver;
+	driver.console_fd = console[1];
+	RecordingSettings settings;
+	bool started = driver.Start(settings, {"--no-systray", "--start-hidden"});
+	close(console[1]);
+	ASSERT_TRUE(started);
+
+	// The console is read (so it never fills) until the program records; then the terminal closes.
+	std::string shown;
+	auto read_console = [&]() {
+		char buffer[4096];
+		ssize_t n;
+		while((n = read(console[0], buffer, sizeof(buffer))) > 0)
+			shown.append(buffer, size_t(n));
+	};
+	bool recording = WaitFor([&] { read_console(); return driver.Recording() && driver.TotalTime() >= 1000000; }, 30000);
+	close(console[0]);
+	ASSERT_TRUE(recording) << driver.LogText();
+	EXPECT_NE(shown.find("Vistrel started"), std::string::npos) << shown;
+
+	// Saving writes to the console that is gone; the recording is saved all the same.
+	kill(driver.program.GetPid(), SIGTERM);
+	EXPECT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
+	EXPECT_TRUE(driver.Log().contains("Vistrel stopped")) << driver.LogText();
+	ExpectRecording(driver.VideoFile(settings), 0.7, 60.0);
 }

@@ -1,5 +1,7 @@
 #include "main/CommandLineOptions.h"
+#include "main/Logger.h"
 #include "support/ChildProcess.h"
+#include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +12,14 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -32,6 +40,11 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
 	run.exit_code = testsupport::RunCommand(argv, {"QT_QPA_PLATFORM=offscreen", "XDG_DATA_HOME=" + home.path().toStdString(),
 												   "HOME=" + home.path().toStdString()}, &run.output);
 	return run;
+}
+
+QString ReadText(const QString& path) {
+	QFile f(path);
+	return f.open(QIODevice::ReadOnly)? QString::fromUtf8(f.readAll()) : QString();
 }
 
 struct CommandLineCase {
@@ -85,13 +98,15 @@ TEST(CommandLine, HelpTextIsExact) {
 		"  --help                Show this help message.\n"
 		"  --version             Show version information.\n"
 		"  --settingsfile=FILE   Load and save program settings to FILE. If omitted,\n"
-		"                        %APPDATA%/Vistrel/settings.conf is used.\n"
+		"                        $XDG_CONFIG_HOME/Vistrel/settings.conf is used\n"
+		"                        (XDG_CONFIG_HOME defaults to ~/.config).\n"
 		"  --logfile[=FILE]      Write log messages to FILE. If FILE is omitted,\n"
-		"                        %APPDATA%/Vistrel/log-DATE_TIME.txt is used.\n"
+		"                        $XDG_STATE_HOME/Vistrel/logs/log-DATE_TIME.txt is used\n"
+		"                        (XDG_STATE_HOME defaults to ~/.local/state).\n"
 		"  --statsfile[=FILE]    Write recording statistics to FILE. If FILE is omitted,\n"
-		"                        %TEMP%/vistrel-stats-PID is used. It will\n"
-		"                        be updated continuously and deleted when the recording\n"
-		"                        page is closed.\n"
+		"                        $TMPDIR/vistrel-stats-PID is used (TMPDIR defaults to\n"
+		"                        /tmp). It will be updated continuously and deleted\n"
+		"                        when the recording page is closed.\n"
 		"  --no-redirect-stderr  Don't redirect stderr to the log.\n"
 		"  --no-systray          Don't show the system tray icon.\n"
 		"  --start-hidden        Start the application in hidden form.\n"
@@ -133,9 +148,36 @@ TEST(CommandLine, LogFileGetsStartedAndStoppedLines) {
 	EXPECT_TRUE(text.contains(" (I) ==================== Vistrel stopped ====================\n"));
 }
 
+namespace {
+
+// Sets environment variables for one scope and restores them after.
+class ScopedEnvironment {
+	std::vector<std::pair<const char*, std::optional<QByteArray>>> m_saved;
+public:
+	ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> values) {
+		for(const auto& v : values) {
+			m_saved.emplace_back(v.first, qEnvironmentVariableIsSet(v.first)? std::optional<QByteArray>(qgetenv(v.first)) : std::nullopt);
+			if(v.second == nullptr)
+				qunsetenv(v.first);
+			else
+				qputenv(v.first, v.second);
+		}
+	}
+	~ScopedEnvironment() {
+		for(const auto& v : m_saved) {
+			if(v.second)
+				qputenv(v.first, *v.second);
+			else
+				qunsetenv(v.first);
+		}
+	}
+};
+
+}
+
 TEST(Folders, DefaultLogFilePrunesOnlyOldLogs) {
 	QTemporaryDir dir;
-	qputenv("XDG_DATA_HOME", dir.path().toUtf8());
+	ScopedEnvironment env({{"XDG_STATE_HOME", dir.path().toUtf8().constData()}});
 	QString logs = dir.path() + "/Vistrel/logs";
 	ASSERT_TRUE(QDir().mkpath(logs));
 	QDateTime now = QDateTime::currentDateTime();
@@ -162,21 +204,220 @@ TEST(Folders, DefaultLogFilePrunesOnlyOldLogs) {
 		EXPECT_EQ(QFile::exists(logs + "/" + f.name), f.kept) << f.name;
 	EXPECT_TRUE(name.startsWith(logs + "/log-" + now.toString("yyyy-MM-dd_")));
 	EXPECT_TRUE(name.endsWith(".txt"));
-	EXPECT_EQ(DefaultSettingsFile(), dir.path() + "/Vistrel/settings.conf");
 	EXPECT_EQ(DefaultStatsFile(), QDir(QDir::tempPath()).filePath("vistrel-stats-" + QString::number(QCoreApplication::applicationPid())));
-	qunsetenv("XDG_DATA_HOME");
 }
 
-TEST(Folders, UncreatableUserDirIsAnError) {
+TEST(Folders, SettingsAndLogsFollowTheXdgBaseFolders) {
+	// Unset or relative (invalid) variables fall back to the defaults below the home folder.
+	QTemporaryDir home, config, state;
+	const std::string h = home.path().toStdString(), c = config.path().toStdString(), s = state.path().toStdString();
+	const struct {
+		const char* config_home;
+		const char* state_home;
+		QString settings, logs;
+	} cases[] = {
+		{c.c_str(), s.c_str(), config.path() + "/Vistrel/settings.conf", state.path() + "/Vistrel/logs"},
+		{nullptr, nullptr, home.path() + "/.config/Vistrel/settings.conf", home.path() + "/.local/state/Vistrel/logs"},
+		{"", "", home.path() + "/.config/Vistrel/settings.conf", home.path() + "/.local/state/Vistrel/logs"},
+		{"relative/config", "relative/state", home.path() + "/.config/Vistrel/settings.conf", home.path() + "/.local/state/Vistrel/logs"},
+	};
+	for(const auto& t : cases) {
+		SCOPED_TRACE(t.settings.toStdString());
+		ScopedEnvironment env({{"HOME", h.c_str()}, {"XDG_CONFIG_HOME", t.config_home}, {"XDG_STATE_HOME", t.state_home}});
+		EXPECT_EQ(DefaultSettingsFile(), t.settings);
+		EXPECT_EQ(QFileInfo(DefaultLogFile()).absolutePath(), t.logs);
+		EXPECT_TRUE(QFileInfo(t.logs).isDir());
+	}
+}
+
+TEST(Folders, SettingsOfTheOlderLocationAreAdoptedOnce) {
+	struct Case {
+		const char* name;
+		bool old_exists, new_exists, config_blocked;
+		bool use_old;           // the older file stays the settings file
+		const char* new_content; // what the new file holds after, null: it does not exist
+	};
+	const Case cases[] = {
+		{"only old", true, false, false, false, "old"},
+		{"both", true, true, false, false, "new"},
+		{"only new", false, true, false, false, "new"},
+		{"neither", false, false, false, false, nullptr},
+		{"new folder impossible", true, false, true, true, nullptr},
+	};
+	for(const Case& t : cases) {
+		SCOPED_TRACE(t.name);
+		QTemporaryDir dir;
+		QString config = dir.filePath("config"), data = dir.filePath("data");
+		ScopedEnvironment env({{"XDG_CONFIG_HOME", config.toUtf8().constData()}, {"XDG_DATA_HOME", data.toUtf8().constData()}});
+		auto write = [](const QString& path, const char* text) {
+			ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+			QFile f(path);
+			ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+			f.write(text);
+		};
+		QString old_file = data + "/Vistrel/settings.conf", new_file = config + "/Vistrel/settings.conf";
+		ASSERT_EQ(OldSettingsFile(), old_file);
+		if(t.old_exists)
+			write(old_file, "old");
+		if(t.new_exists)
+			write(new_file, "new");
+		if(t.config_blocked)
+			write(config, "a file where the folder belongs");
+		testsupport::LogCapture capture;
+		{
+			CommandLineOptions options;
+			options.AdoptOldSettingsFile();
+			EXPECT_EQ(CommandLineOptions::GetSettingsFile().toStdString(), (t.use_old? old_file : new_file).toStdString());
+			// Only once: a second start finds the new file.
+			options.AdoptOldSettingsFile();
+			EXPECT_EQ(CommandLineOptions::GetSettingsFile().toStdString(), (t.use_old? old_file : new_file).toStdString());
+		}
+		if(t.new_content != nullptr) {
+			EXPECT_EQ(ReadText(new_file), t.new_content);
+		} else {
+			EXPECT_FALSE(QFileInfo::exists(new_file));
+		}
+		if(t.old_exists) {
+			EXPECT_EQ(ReadText(old_file), "old");
+		}
+		bool warned = false;
+		for(const auto& line : capture.Lines())
+			warned |= (line.first == Logger::TYPE_WARNING && line.second.contains(old_file));
+		EXPECT_EQ(warned, t.use_old);
+	}
+}
+
+TEST(Folders, UncreatableUserDirIsReportedNotFatal) {
+	// What is stored there later fails where it is tried; start-up goes on.
 	QTemporaryDir dir;
 	QString blocker = dir.filePath("file");
 	{
 		QFile f(blocker);
 		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 	}
-	qputenv("XDG_DATA_HOME", blocker.toUtf8());
-	EXPECT_THROW(GetApplicationUserDir("logs"), std::runtime_error);
-	qunsetenv("XDG_DATA_HOME");
+	ScopedEnvironment env({{"XDG_DATA_HOME", blocker.toUtf8().constData()}});
+	testsupport::LogCapture capture;
+	QString profiles;
+	EXPECT_NO_THROW(profiles = GetApplicationUserDir("output-profiles"));
+	EXPECT_EQ(profiles, blocker + "/Vistrel/output-profiles");
+	EXPECT_NO_THROW(GetApplicationUserDir("output-profiles"));
+	auto lines = capture.Lines();
+	ASSERT_EQ(lines.size(), 1u) << "one warning per folder";
+	EXPECT_EQ(lines[0].first, Logger::TYPE_WARNING);
+	EXPECT_TRUE(lines[0].second.contains(profiles)) << lines[0].second.toStdString();
+}
+
+namespace {
+
+// A per-user folder that cannot be used: every XDG base folder and the home folder are files.
+std::vector<std::string> UnusableUserFolders(const QTemporaryDir& dir) {
+	QString blocker = dir.filePath("not-a-folder");
+	QFile f(blocker);
+	if(!f.exists() && f.open(QIODevice::WriteOnly))
+		f.close();
+	std::string b = blocker.toStdString();
+	return {"HOME=" + b, "XDG_CONFIG_HOME=" + b, "XDG_DATA_HOME=" + b, "XDG_STATE_HOME=" + b, "XDG_CACHE_HOME=" + b};
+}
+
+}
+
+TEST(CommandLine, WorksWithAnUnusablePerUserFolder) {
+	QTemporaryDir dir;
+	std::vector<std::string> env = UnusableUserFolders(dir);
+	env.push_back("QT_QPA_PLATFORM=offscreen");
+	const std::string elsewhere = "--settingsfile=" + dir.filePath("elsewhere/settings.conf").toStdString();
+	const struct {
+		std::vector<std::string> args;
+		const char* shown;
+	} cases[] = {
+		{{"--help"}, HELP_FIRST_LINE},
+		{{"--version"}, "Vistrel 0.4.4\n"},
+		{{elsewhere, "--help"}, HELP_FIRST_LINE},
+		{{"--logfile", "--version"}, "Vistrel 0.4.4\n"},
+	};
+	for(const auto& c : cases) {
+		SCOPED_TRACE(c.args[0]);
+		std::vector<std::string> argv = {VISTREL_BINARY};
+		argv.insert(argv.end(), c.args.begin(), c.args.end());
+		std::string output;
+		EXPECT_EQ(testsupport::RunCommand(argv, env, &output), 0) << output;
+		EXPECT_NE(output.find(c.shown), std::string::npos) << output;
+		EXPECT_EQ(output.find("Error"), std::string::npos) << output;
+		EXPECT_EQ(output.find("Warning"), std::string::npos) << output;
+	}
+}
+
+TEST(CommandLine, WindowOpensWithAnUnusablePerUserFolderAndSettingsElsewhere) {
+	QTemporaryDir dir;
+	std::vector<std::string> env = UnusableUserFolders(dir);
+	env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"});
+	QString log = dir.filePath("vistrel.log");
+	testsupport::ChildProcess program;
+	ASSERT_TRUE(program.Start({VISTREL_BINARY, "--settingsfile=" + dir.filePath("elsewhere/settings.conf").toStdString(),
+							   "--logfile=" + log.toStdString(), "--no-systray"}, env));
+	// The window is being built once the profile boxes have looked for their folder (and said that it
+	// can't be made); termination is handled from then on.
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+	while(!ReadText(log).contains("/Vistrel/output-profiles") && program.IsRunning() && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_TRUE(ReadText(log).contains(" (W) [MakeUserDir] Warning: Can't create folder")) << ReadText(log).toStdString();
+	kill(program.GetPid(), SIGTERM);
+	EXPECT_EQ(program.WaitForExit(20000), 0) << ReadText(log).toStdString();
+	QString text = ReadText(log);
+	EXPECT_TRUE(text.contains("Vistrel stopped")) << text.toStdString();
+	EXPECT_FALSE(text.contains("Start-up failed")) << text.toStdString();
+	// The window saved its settings where they were asked to go.
+	EXPECT_TRUE(QFileInfo::exists(dir.filePath("elsewhere/settings.conf"))) << text.toStdString();
+}
+
+namespace {
+
+// Runs the program with its standard output and error going into a pipe nobody reads any more, as
+// "vistrel 2>&1 | head -2" after head has ended. Returns the exit code, or minus the signal number
+// that ended it.
+int RunWithClosedConsole(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+	int fds[2];
+	if(pipe(fds) != 0)
+		return -1000;
+	close(fds[0]);
+	std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" 1>&" + std::to_string(fds[1]) + " 2>&1", VISTREL_BINARY};
+	argv.insert(argv.end(), args.begin(), args.end());
+	testsupport::ChildProcess program;
+	bool started = program.Start(argv, env, fds[1]);
+	close(fds[1]);
+	if(!started)
+		return -1000;
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+	int status = 0;
+	while(waitpid(program.GetPid(), &status, WNOHANG) == 0) {
+		if(std::chrono::steady_clock::now() > deadline)
+			return -1000;
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	}
+	return WIFEXITED(status)? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+}
+
+TEST(CommandLine, AConsoleThatIsGoneIsNoError) {
+	QTemporaryDir dir;
+	const std::string home = dir.path().toStdString();
+	const struct {
+		std::vector<std::string> args;
+		int exit_code;
+	} cases[] = {
+		{{"--help"}, 0},
+		{{"--version"}, 0},
+		{{"--bogus"}, 1},
+		// Start-up without a display: the start-up lines and the captured stderr go to the console.
+		{{"--logfile=" + dir.filePath("vistrel.log").toStdString()}, 1},
+	};
+	for(const auto& c : cases) {
+		SCOPED_TRACE(c.args[0]);
+		EXPECT_EQ(RunWithClosedConsole(c.args, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + home, "XDG_CONFIG_HOME=" + home,
+												"XDG_DATA_HOME=" + home, "XDG_STATE_HOME=" + home}), c.exit_code);
+	}
+	EXPECT_TRUE(ReadText(dir.filePath("vistrel.log")).contains("Vistrel stopped"));
 }
 
 TEST(CommandLine, MessagesFollowTheSystemLanguage) {

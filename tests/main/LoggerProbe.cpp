@@ -1,11 +1,18 @@
-// Usage: logger_probe LOGFILE SCENARIO
+// Usage: logger_probe LOGFILE SCENARIO [ARGUMENT]
 // Sets up the logger like the program does (log file, then stderr redirection), writes to stderr
-// according to SCENARIO, and exits, destroying the logger.
+// or starts children according to SCENARIO, and exits, destroying the logger.
 #include "main/Logger.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrl>
 
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <spawn.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -17,13 +24,27 @@ void WriteStderr(const std::string& s) {
 	(void) r;
 }
 
+// Waits up to 10 s for a file that a child creates when it has done its part.
+void WaitForFile(const QString& path) {
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+	while(!QFileInfo::exists(path) && std::chrono::steady_clock::now() < deadline)
+		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
+}
+
+extern char** environ;
+
 int main(int argc, char* argv[]) {
-	QCoreApplication app(argc, argv);
-	if(argc != 3)
+	if(argc < 3)
 		return 2;
 	std::string scenario = argv[2];
+	// Opening a URL needs the GUI toolkit (on a display); everything else runs without.
+	std::unique_ptr<QCoreApplication> app;
+	if(scenario == "open-url")
+		app.reset(new QGuiApplication(argc, argv));
+	else
+		app.reset(new QCoreApplication(argc, argv));
 	{
 		Logger logger;
 		logger.SetLogFile(argv[1]);
@@ -46,6 +67,22 @@ int main(int argc, char* argv[]) {
 			b.join();
 		} else if(scenario == "unterminated") {
 			WriteStderr("complete\r\nabc");
+		} else if(scenario == "open-url" && argc == 4) {
+			// As the program opens a folder or a link. ARGUMENT is a folder; the xdg-open found in PATH
+			// creates "done" there when it has started what it leaves running.
+			QString folder = argv[3];
+			if(!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)))
+				return 3;
+			WaitForFile(folder + "/done");
+		} else if(scenario == "spawn-child" && argc == 4) {
+			// A child started without fork handlers inherits descriptor 2 as it is: the capture.
+			// ARGUMENT: how long it lives (seconds).
+			pid_t pid;
+			char sleep_name[] = "sleep";
+			char* child_argv[] = {sleep_name, argv[3], nullptr};
+			if(posix_spawnp(&pid, "sleep", nullptr, nullptr, child_argv, environ) != 0)
+				return 3;
+			Logger::LogInfo("child " + QString::number(pid));
 		}
 		// Give the capture thread a moment so its lines precede the final one in the file.
 		usleep(100000);
@@ -53,5 +90,6 @@ int main(int argc, char* argv[]) {
 	}
 	// After the logger is gone, descriptor 2 is the original stderr again.
 	WriteStderr("after logger\n");
+	app.reset();
 	return 0;
 }

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+
+#include <csignal>
 
 namespace {
 
@@ -97,6 +100,23 @@ TEST(Logger, UnterminatedStderrBytesAreDroppedAtExit) {
 	EXPECT_TRUE(run.file_lines.filter("abc").isEmpty());
 }
 
+TEST(Logger, EndsWithoutWaitingForAChildThatHoldsTheCapture) {
+	// A child started without fork handlers keeps the capture open for a minute; the logger must
+	// still end at once, with every line written before its end.
+	QTemporaryDir dir;
+	QString log = dir.filePath("log.txt");
+	testsupport::ChildProcess probe;
+	ASSERT_TRUE(probe.Start({LOGGER_PROBE, log.toStdString(), "spawn-child", "60"}));
+	int code = probe.WaitForExit(20000);
+	QStringList lines = ReadLines(log);
+	QStringList child = lines.filter(QRegularExpression(" \\(I\\) child \\d+$"));
+	if(!child.isEmpty())
+		kill(pid_t(child[0].section(' ', -1).toInt()), SIGKILL);
+	EXPECT_EQ(code, 0) << "the logger waited for the child's end";
+	ASSERT_FALSE(lines.isEmpty());
+	EXPECT_TRUE(lines.last().endsWith(" (I) last line"));
+}
+
 TEST(Logger, NewLineSignalCarriesPlainText) {
 	testsupport::LogCapture capture;
 	Logger::LogWarning("[Test] Warning: something");
@@ -108,7 +128,7 @@ TEST(Logger, NewLineSignalCarriesPlainText) {
 	EXPECT_EQ(lines[1].first, Logger::TYPE_ERROR);
 }
 
-TEST(Logger, LogFileOpensForAppendingAndAFailedOpenIsSilent) {
+TEST(Logger, LogFileOpensForAppendingAndAFailedOpenIsReported) {
 	QTemporaryDir dir;
 	QString path = dir.filePath("append.txt");
 	{
@@ -116,12 +136,25 @@ TEST(Logger, LogFileOpensForAppendingAndAFailedOpenIsSilent) {
 		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 		f.write("existing\n");
 	}
-	Logger::GetInstance()->SetLogFile(path);
+	EXPECT_TRUE(Logger::GetInstance()->SetLogFile(path));
 	Logger::LogInfo("appended");
-	Logger::GetInstance()->SetLogFile(dir.filePath("no/such/folder/log.txt"));
-	Logger::LogInfo("console only");
+	testsupport::LogCapture capture;
+	// A file that can't be opened (no such folder, a folder in its place) is said so, and the
+	// program goes on with the console only.
+	for(const QString& bad : {dir.filePath("no/such/folder/log.txt"), dir.path()}) {
+		EXPECT_FALSE(Logger::GetInstance()->SetLogFile(bad));
+		Logger::LogInfo("console only");
+	}
 	QStringList lines = ReadLines(path);
 	ASSERT_EQ(lines.size(), 2);
 	EXPECT_EQ(lines[0], "existing");
 	EXPECT_TRUE(lines[1].endsWith(" (I) appended"));
+	auto logged = capture.Lines();
+	ASSERT_EQ(logged.size(), 4u);
+	EXPECT_EQ(logged[0].first, Logger::TYPE_WARNING);
+	EXPECT_TRUE(logged[0].second.startsWith("[Logger::SetLogFile] Warning: Can't open log file '" + dir.filePath("no/such/folder/log.txt") + "'"))
+		<< logged[0].second.toStdString();
+	EXPECT_EQ(logged[2].first, Logger::TYPE_WARNING);
+	EXPECT_TRUE(logged[2].second.contains(dir.path())) << logged[2].second.toStdString();
+	EXPECT_TRUE(QFileInfo(dir.path()).isDir());
 }

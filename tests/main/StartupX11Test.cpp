@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -97,3 +98,40 @@ TEST_P(StartupX11, WindowOpensAndTheProgramEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, StartupX11, testing::Values(Ending::WINDOW_CLOSE, Ending::SIGINT_SIGNAL, Ending::SIGTERM_SIGNAL));
+
+// A folder or link the program opens starts programs that may outlive it (a file manager, a
+// browser). They get the console, not the log's capture, and the program does not wait for them.
+TEST(StderrCapture, ProgramsOpenedFromTheDesktopGetTheConsoleAndDoNotHoldUpTheEnd) {
+	VISTREL_REQUIRE_X_SERVER();
+	QTemporaryDir dir;
+	ASSERT_TRUE(QDir().mkpath(dir.filePath("bin")) && QDir().mkpath(dir.filePath("folder")));
+	// A stand-in for the desktop's opener: it writes to its stderr and leaves a long-lived child.
+	QString opener = dir.filePath("bin/xdg-open");
+	{
+		QFile f(opener);
+		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+		f.write(QString("#!/bin/sh\n"
+						"echo 'stand-in opener writes to stderr' >&2\n"
+						"readlink /proc/$$/fd/2 > '%1/stderr-of-opener'\n"
+						"sleep 60 &\n"
+						"echo $! > '%1/child-pid'\n"
+						": > '%1/folder/done'\n").arg(dir.path()).toUtf8());
+		ASSERT_TRUE(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+	}
+	QString log = dir.filePath("log.txt");
+	testsupport::ChildProcess probe;
+	ASSERT_TRUE(probe.Start({LOGGER_PROBE, log.toStdString(), "open-url", dir.filePath("folder").toStdString()},
+							{"QT_QPA_PLATFORM=xcb", "PATH=" + dir.filePath("bin").toStdString() + ":" + qgetenv("PATH").toStdString(),
+							 "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent", "XDG_CURRENT_DESKTOP=", "HOME=" + dir.path().toStdString()}));
+	int code = probe.WaitForExit(20000);
+	QString child_pid = ReadFile(dir.filePath("child-pid")).trimmed();
+	if(!child_pid.isEmpty())
+		kill(pid_t(child_pid.toInt()), SIGKILL);
+	EXPECT_EQ(code, 0) << "the program waited for a program it had opened";
+	ASSERT_FALSE(child_pid.isEmpty()) << "the stand-in opener did not run";
+	// The probe's own stderr is /dev/null.
+	EXPECT_EQ(ReadFile(dir.filePath("stderr-of-opener")).trimmed(), "/dev/null");
+	QString text = ReadFile(log);
+	EXPECT_FALSE(text.contains("stand-in opener")) << text.toStdString();
+	EXPECT_TRUE(text.contains(" (I) last line\n")) << text.toStdString();
+}

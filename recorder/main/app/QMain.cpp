@@ -68,6 +68,8 @@ int RunProgram(CommandLineOptions& options) {
 
 	Logger::LogInfo("==================== " + QCoreApplication::translate("QMain", "Vistrel started") + " ====================");
 	Logger::LogInfo(GetVersionInfo());
+	if(CommandLineOptions::GetGui())
+		options.AdoptOldSettingsFile();
 	CPUFeatures::Detect();
 	LoadIcons();
 	if(CommandLineOptions::GetBenchmark())
@@ -113,6 +115,9 @@ int RunProgram(CommandLineOptions& options) {
 }
 
 int qMain(int argc, char* argv[]) {
+
+	// A console that goes away must not end the program (a recording would be lost).
+	Platform::KeepRunningOnBrokenPipe();
 
 	QApplication application(argc, argv);
 	QApplication::setApplicationName("Vistrel");
