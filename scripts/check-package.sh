@@ -10,7 +10,12 @@ source_dir=$PWD
 build_dir=${1:-build-package}
 
 if [ ! -f "$build_dir/CMakeCache.txt" ]; then
+  # Debian's hardening flags, as a Debian build uses them (the release build chooses the optimisation).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CFLAGS_MAINT_STRIP="-g -O2" DEB_CXXFLAGS_MAINT_STRIP="-g -O2"
   cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+    -DCMAKE_C_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+    -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
     -DVISTREL_BUILD_TESTS=OFF -DVISTREL_BUILD_BENCHMARKS=OFF -DVISTREL_BUILD_INSTALLER=OFF
 fi
 cmake --build "$build_dir" -j "$(nproc)" --target vistrel
