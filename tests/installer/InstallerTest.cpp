@@ -165,7 +165,7 @@ TEST(InstallerPayload, TableInByteOrderWithModes) {
 
 class InstallerTest : public testing::Test {
 protected:
-	fs::path m_root;
+	fs::path m_root, m_probe;
 	uid_t m_uid = 0;
 	gid_t m_gid = 0;
 
@@ -193,6 +193,13 @@ protected:
 			"esac\n"
 			"exec \"$@\"\n");
 		fs::permissions(m_root / "bin/pkexec", fs::perms(0755));
+		// The installing user may not reach the build folder: it runs a copy.
+		m_probe = INSTALLER_PROBE;
+		if(geteuid() == 0) {
+			fs::create_directories(m_root / "probe");
+			m_probe = m_root / "probe/installer_probe";
+			fs::copy_file(INSTALLER_PROBE, m_probe);
+		}
 		for(const fs::directory_entry& entry : fs::recursive_directory_iterator(m_root))
 			ASSERT_EQ(lchown(entry.path().c_str(), m_uid, m_gid), 0);
 		ASSERT_EQ(chown(m_root.c_str(), m_uid, m_gid), 0);
@@ -221,7 +228,7 @@ protected:
 	}
 
 	int Install(const fs::path& folder, std::string* output, const std::string& path_dir = "bin", const std::string& pkexec_mode = "accept") {
-		return RunAsUser({INSTALLER_PROBE, folder.string()}, output, path_dir, pkexec_mode);
+		return RunAsUser({m_probe.string(), folder.string()}, output, path_dir, pkexec_mode);
 	}
 
 	// Every deployment file is installed byte for byte with its mode, and nothing else is there.
@@ -377,7 +384,7 @@ TEST_F(InstallerTest, ElevatedWorkerThroughPkexec) {
 			std::getline(args, mode);
 			std::getline(args, worker_folder);
 			std::getline(args, log_file);
-			EXPECT_EQ(program, INSTALLER_PROBE);
+			EXPECT_EQ(program, m_probe.string());
 			EXPECT_EQ(mode, "--elevated-worker");
 			EXPECT_EQ(worker_folder, folder.string());
 			EXPECT_EQ(log_file.compare(0, (m_root / "tmp/vistrel-install-").string().size(), (m_root / "tmp/vistrel-install-").string()), 0) << log_file;
@@ -440,11 +447,11 @@ TEST_F(InstallerTest, InstallerListsItsPayloadAndChecksWorkerArguments) {
 		expected += std::to_string(size) + "\t" + path + "\n";
 	EXPECT_EQ(listing, expected);
 
-	// The worker takes only absolute paths.
+	// The worker takes only absolute paths (checked before anything is written, also as root).
 	std::string output;
 	fs::path log = m_root / "tmp/log";
-	EXPECT_EQ(RunAsUser({VISTREL_INSTALLER, "--elevated-worker", "relative/vistrel", log.string()}, &output), 1) << output;
-	EXPECT_EQ(RunAsUser({VISTREL_INSTALLER, "--elevated-worker", (m_root / "apps").string(), "log"}, &output), 1) << output;
+	EXPECT_EQ(RunCommand({VISTREL_INSTALLER, "--elevated-worker", "relative/vistrel", log.string()}, {}, &output), 1) << output;
+	EXPECT_EQ(RunCommand({VISTREL_INSTALLER, "--elevated-worker", (m_root / "apps").string(), "log"}, {}, &output), 1) << output;
 	EXPECT_FALSE(fs::exists(m_root / "apps"));
 	EXPECT_FALSE(fs::exists(log));
 }
