@@ -127,9 +127,10 @@ int qMain(int argc, char* argv[]) {
 	QTranslator translator_qt;
 	InstallFirstTranslation(translator_qt, "qt_", locale_names, QLibraryInfo::path(QLibraryInfo::TranslationsPath));
 
+	// Next to the program (build tree, deployment folder), else in <prefix>/share/vistrel of a system
+	// install: one folder, the one of this program's own install.
 	QTranslator translator_program;
-	if(!InstallFirstTranslation(translator_program, "cadrolux_", locale_names, QApplication::applicationDirPath() + "/translations"))
-		InstallFirstTranslation(translator_program, "cadrolux_", locale_names, GetApplicationSystemDir("translations"));
+	InstallFirstTranslation(translator_program, "cadrolux_", locale_names, GetApplicationSystemDir("translations"));
 
 	QApplication::setQuitOnLastWindowClosed(false);
 
