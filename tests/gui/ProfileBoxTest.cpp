@@ -343,5 +343,13 @@ TEST_F(ProfileBoxTest, ProfileThatCannotBeWrittenKeepsTheStoredFileAndSaysWhy) {
 		EXPECT_EQ(QDir(UserFolder()).entryList(QDir::Files | QDir::Hidden), QStringList("Mine.conf"));
 		EXPECT_EQ(box->GetProfileName(), "Mine");
 		EXPECT_EQ(box->GetProfiles().size(), 3u);
+
+		// Once the file can be written again, loading it gives what is stored and leaves it so.
+		QFile::setPermissions(mine, QFile::ReadOwner | QFile::WriteOwner);
+		Choose(box.get(), (int) box->FindProfile("Mine"));
+		EXPECT_EQ(m_page.container, "webm");
+		ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+		EXPECT_EQ(original.readAll(), stored);
+		original.close();
 	}
 }
