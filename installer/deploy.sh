@@ -6,7 +6,7 @@
 # OUT_DIR/vistrel          the program, its run path changed to $ORIGIN/lib
 # OUT_DIR/lib/             every shared library it needs that EXCLUDE_LIST does not name
 # OUT_DIR/plugins/         the Qt plug-ins below, with qt.conf pointing Qt at them
-# OUT_DIR/output-profiles/ OUT_DIR/translations/ (from BUILD_DIR), OUT_DIR/vistrel.png (ICON)
+# OUT_DIR/output-profiles/ OUT_DIR/translations/ OUT_DIR/README.md (from BUILD_DIR), OUT_DIR/vistrel.png (ICON)
 #
 # Dependencies are followed from each file's own NEEDED entries and resolved the way the dynamic
 # loader resolves them for that file (ldd); following stops at every excluded name. The folder is
@@ -125,6 +125,7 @@ done
 for f in "$build_dir"/translations/*.qm; do
   [ -e "$f" ] && install -m 0644 "$f" "$stage/translations/"
 done
+install -m 0644 "$build_dir/README.md" "$stage/README.md"
 install -m 0644 "$icon" "$stage/vistrel.png"
 
 rm -rf "$out"

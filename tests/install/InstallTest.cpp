@@ -86,6 +86,16 @@ TEST(InstallLayout, BuildTreeHoldsTheFilesBesideTheProgram) {
 	EXPECT_EQ(FindProgramDocFile(VISTREL_BUILD_DIR, "README.md"), QDir::cleanPath(VISTREL_BUILD_DIR "/README.md"));
 }
 
+TEST(InstallLayout, DeploymentFolderHoldsTheFilesBesideTheProgram) {
+#ifdef VISTREL_DEPLOY_DIR
+	ASSERT_TRUE(QFileInfo(VISTREL_DEPLOY_DIR "/vistrel").isExecutable());
+	ExpectProgramFiles(VISTREL_DEPLOY_DIR);
+	EXPECT_EQ(FindProgramDocFile(VISTREL_DEPLOY_DIR, "README.md"), QDir::cleanPath(VISTREL_DEPLOY_DIR "/README.md"));
+#else
+	GTEST_SKIP() << "the installer is not built";
+#endif
+}
+
 TEST(InstallLayout, SystemInstallHoldsTheFilesWhereTheInstalledProgramLooks) {
 	QTemporaryDir prefix;
 	ASSERT_TRUE(prefix.isValid());
