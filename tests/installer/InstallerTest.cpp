@@ -455,3 +455,37 @@ TEST_F(InstallerTest, InstallerListsItsPayloadAndChecksWorkerArguments) {
 	EXPECT_FALSE(fs::exists(m_root / "apps"));
 	EXPECT_FALSE(fs::exists(log));
 }
+
+TEST_F(InstallerTest, ElevatedWorkerWritesShortcutsOnlyAsTheInvokingUser) {
+	if(geteuid() != 0 || m_uid != 65534 || fs::exists("/nonexistent"))
+		GTEST_SKIP() << "needs root, and nobody's home /nonexistent missing";
+	// As pkexec starts it: root, PKEXEC_UID naming the user (nobody, whose home /nonexistent that
+	// user cannot create), the log in that user's private folder.
+	fs::path folder = m_root / "system/vistrel", private_folder = m_root / "tmp/private", log = private_folder / "install.log";
+	fs::create_directories(private_folder);
+	fs::permissions(private_folder, fs::perms(0700));
+	ASSERT_EQ(chown(private_folder.c_str(), m_uid, m_gid), 0);
+	std::string output;
+	EXPECT_EQ(RunCommand({"env", "-i", "PKEXEC_UID=" + std::to_string(m_uid), "HOME=/root", VISTREL_INSTALLER, "--elevated-worker",
+		folder.string(), log.string()}, {}, &output), 1) << output;
+	std::string text = ReadFile(log);
+	EXPECT_NE(text.find("Installed vistrel\n"), std::string::npos) << text;
+	// The entries were attempted as the user (who may not create /nonexistent), not as root.
+	EXPECT_NE(text.find("Could not create shortcuts: Permission denied: /nonexistent\n"), std::string::npos) << text;
+	if(fs::exists("/nonexistent")) {
+		ADD_FAILURE() << "the entries were written as root";
+		fs::remove_all("/nonexistent");
+	}
+	struct stat info;
+	ASSERT_EQ(stat((folder / "vistrel").c_str(), &info), 0);
+	EXPECT_EQ(info.st_uid, 0u);
+
+	// A log folder that is not the user's own private one is refused before anything is written.
+	fs::path other = m_root / "system2/vistrel";
+	fs::permissions(private_folder, fs::perms(0755));
+	fs::remove(log);
+	EXPECT_EQ(RunCommand({"env", "-i", "PKEXEC_UID=" + std::to_string(m_uid), VISTREL_INSTALLER, "--elevated-worker",
+		other.string(), log.string()}, {}, &output), 1) << output;
+	EXPECT_FALSE(fs::exists(other));
+	EXPECT_FALSE(fs::exists(log));
+}
