@@ -1,23 +1,24 @@
 #!/usr/bin/env bash
 # Makes the recorder's deployment folder: everything an installation holds, laid out as installed.
 #
-#   deploy.sh PROGRAM BUILD_DIR ICON EXCLUDE_LIST QT_PLUGIN_DIR OUT_DIR
+#   deploy.sh PROGRAM BUILD_DIR ICON EXCLUDE_LIST QT_PLUGIN_DIR QT_TRANSLATIONS_DIR OUT_DIR
 #
 # OUT_DIR/vistrel          the program, its run path changed to $ORIGIN/lib
 # OUT_DIR/lib/             every shared library it needs that EXCLUDE_LIST does not name
 # OUT_DIR/plugins/         the Qt plug-ins below, with qt.conf pointing Qt at them
 # OUT_DIR/output-profiles/ OUT_DIR/translations/ OUT_DIR/README.md (from BUILD_DIR), OUT_DIR/vistrel.png (ICON)
+# OUT_DIR/translations/qt*_LANG.qm  Qt's own catalogues for each language the program has
 #
 # Dependencies are followed from each file's own NEEDED entries and resolved the way the dynamic
 # loader resolves them for that file (ldd); following stops at every excluded name. The folder is
 # built beside OUT_DIR and moved into place, so a failed run leaves no half folder behind.
 set -euo pipefail
 
-if [ $# -ne 6 ]; then
-  echo "usage: $0 PROGRAM BUILD_DIR ICON EXCLUDE_LIST QT_PLUGIN_DIR OUT_DIR" >&2
+if [ $# -ne 7 ]; then
+  echo "usage: $0 PROGRAM BUILD_DIR ICON EXCLUDE_LIST QT_PLUGIN_DIR QT_TRANSLATIONS_DIR OUT_DIR" >&2
   exit 2
 fi
-program=$1 build_dir=$2 icon=$3 exclude_list=$4 qt_plugins=$5 out=$6
+program=$1 build_dir=$2 icon=$3 exclude_list=$4 qt_plugins=$5 qt_translations=$6 out=$7
 
 # The Qt plug-ins the recorder loads: the X11 platform (and the offscreen one for runs without a
 # display), the GTK and portal platform themes (native dialogs and look), input methods (compose
@@ -124,6 +125,23 @@ for f in "$build_dir"/output-profiles/*.conf; do
 done
 for f in "$build_dir"/translations/*.qm; do
   [ -e "$f" ] && install -m 0644 "$f" "$stage/translations/"
+done
+# Qt's catalogue for each language the program speaks (its standard dialogs and buttons; qt.conf
+# makes Qt look for it here): the qt_ file names the module catalogues it loads, and they all come.
+for f in "$stage"/translations/cadrolux_*.qm; do
+  [ -e "$f" ] || continue
+  lang=$(basename "$f" .qm)
+  lang=${lang#cadrolux_}
+  meta=$qt_translations/qt_$lang.qm
+  [ -f "$meta" ] || continue
+  install -m 0644 "$meta" "$stage/translations/"
+  for module in $(strings -e b "$meta" | grep -xE "qt[a-z]+_$lang" || true); do
+    if [ ! -f "$qt_translations/$module.qm" ]; then
+      echo "deploy: $meta loads $module.qm, which is missing (scripts/install-deps.sh)" >&2
+      exit 1
+    fi
+    install -m 0644 "$qt_translations/$module.qm" "$stage/translations/"
+  done
 done
 install -m 0644 "$build_dir/README.md" "$stage/README.md"
 install -m 0644 "$icon" "$stage/vistrel.png"

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QLibraryInfo>
+#include <QTranslator>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +287,20 @@ TEST_F(InstallerTest, InstallsIntoAWritableFolderWithShortcuts) {
 		EXPECT_EQ(UnescapeDesktopString(DesktopValue(text, "Icon")), (folder / "vistrel.png").string());
 	}
 	EXPECT_EQ(Mode(desktop), 0755u);
+
+	// Qt's own catalogue comes with each of the program's languages, with the modules it loads, and
+	// loads from the installed folder.
+	for(const auto& [path, size] : FilesBelow(folder / "translations")) {
+		if(path.compare(0, 9, "cadrolux_") != 0)
+			continue;
+		std::string language = path.substr(9, path.size() - 9 - 3);
+		if(!fs::exists(QLibraryInfo::path(QLibraryInfo::TranslationsPath).toStdString() + "/qt_" + language + ".qm"))
+			continue;
+		QTranslator translator;
+		EXPECT_TRUE(translator.load(QString::fromStdString("qt_" + language), QString::fromStdString((folder / "translations").string())))
+			<< language;
+		EXPECT_TRUE(fs::exists(folder / "translations" / ("qtbase_" + language + ".qm"))) << language;
+	}
 
 	// The installed program runs on its own libraries, without LD_LIBRARY_PATH.
 	EXPECT_NE(VersionOutput(folder / "vistrel").find("Vistrel 0.4.4"), std::string::npos);
