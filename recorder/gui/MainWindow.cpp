@@ -1,16 +1,20 @@
 #include "gui/MainWindow.h"
 
+#include "gui/Dialogs.h"
 #include "gui/PageDone.h"
 #include "gui/PageInput.h"
 #include "gui/PageOutput.h"
 #include "gui/PageRecord.h"
 #include "gui/PageWelcome.h"
+#include "gui/SettingsFile.h"
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
 #include "main/Logger.h"
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
+#include <QMessageBox>
 #include <QCloseEvent>
 #include <QScreen>
 #include <QSettings>
@@ -89,16 +93,49 @@ void MainWindow::LoadSettings() {
 	m_page_input->LoadSettings(&settings);
 	m_page_output->LoadSettings(&settings);
 	m_page_record->LoadSettings(&settings);
+	// QSettings reads the file on the first access; a file that is not there is no error.
+	if(settings.status() != QSettings::NoError) {
+		Logger::LogWarning("[MainWindow::LoadSettings] " + tr("Warning: Can't read the settings file '%1', the defaults are used.")
+						   .arg(QDir::toNativeSeparators(settings.fileName())));
+	}
 }
 
-void MainWindow::SaveSettings() {
-	QSettings settings(CommandLineOptions::GetSettingsFile(), QSettings::IniFormat);
-	// Keys that no page writes any more disappear from the file.
-	settings.clear();
-	m_page_welcome->SaveSettings(&settings);
-	m_page_input->SaveSettings(&settings);
-	m_page_output->SaveSettings(&settings);
-	m_page_record->SaveSettings(&settings);
+bool MainWindow::SaveSettings() {
+	QString reason;
+	if(WriteSettingsFile(&reason))
+		return true;
+	// Not modal: a page saves when the recording page starts, also when a recording starts on its own.
+	if(!m_terminating) {
+		if(m_settings_error_box.isNull()) {
+			m_settings_error_box = new QMessageBox(QMessageBox::Warning, WINDOW_CAPTION, QString(), QMessageBox::Ok, this);
+			m_settings_error_box->setAttribute(Qt::WA_DeleteOnClose);
+			m_settings_error_box->setWindowModality(Qt::NonModal);
+		}
+		m_settings_error_box->setText(SettingsErrorText(reason));
+		m_settings_error_box->show();
+		m_settings_error_box->raise();
+	}
+	return false;
+}
+
+bool MainWindow::WriteSettingsFile(QString* reason) {
+	QString file = CommandLineOptions::GetSettingsFile();
+	// Written from scratch: keys that no page writes any more disappear from the file.
+	bool written = SettingsFile::Write(file, [this](QSettings* settings) {
+		m_page_welcome->SaveSettings(settings);
+		m_page_input->SaveSettings(settings);
+		m_page_output->SaveSettings(settings);
+		m_page_record->SaveSettings(settings);
+	}, reason);
+	if(written)
+		return true;
+	Logger::LogError("[MainWindow::SaveSettings] " + tr("Error: Can't save the settings file '%1': %2").arg(QDir::toNativeSeparators(file), *reason));
+	return false;
+}
+
+QString MainWindow::SettingsErrorText(const QString& reason) {
+	return tr("The settings could not be saved to %1.").arg(QDir::toNativeSeparators(CommandLineOptions::GetSettingsFile())) + "\n\n" +
+			reason + "\n\n" + tr("The file stays as it was; the settings of this session are not stored.");
 }
 
 bool MainWindow::IsBusy() {
@@ -167,7 +204,11 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 		return;
 	}
 	event->accept();
-	SaveSettings();
+	// The user closed the window and waits for it to go: the last chance to say that the settings
+	// are not stored. A program that ends on request asks nobody.
+	QString reason;
+	if(!WriteSettingsFile(&reason) && !m_terminating)
+		MessageBoxW(QMessageBox::Warning, this, WINDOW_CAPTION, SettingsErrorText(reason), BUTTON_OK, BUTTON_OK);
 	QCoreApplication::quit();
 }
 

@@ -3,6 +3,7 @@
 #include "platform/ControlSignals.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
@@ -12,6 +13,7 @@ class PageInput;
 class PageOutput;
 class PageRecord;
 class PageDone;
+class QMessageBox;
 class QStackedLayout;
 
 // The recorder's only top-level window: the wizard's five pages in a stack (welcome, input, output,
@@ -32,6 +34,9 @@ private:
 	// Set by a termination request: the program saves what was recorded and ends.
 	bool m_terminating;
 
+	// The message box that says the settings file could not be written, while it is open.
+	QPointer<QMessageBox> m_settings_error_box;
+
 	QStackedLayout* m_stacked_layout;
 	PageWelcome* m_page_welcome;
 	PageInput* m_page_input;
@@ -44,9 +49,11 @@ public:
 	~MainWindow();
 
 	// The settings file named on the command line, as a whole: load into all pages (only done at
-	// construction), or rewrite it from scratch from all pages.
+	// construction), or rewrite it from scratch from all pages. A file that can't be written is kept
+	// as it was; the failure is logged and shown in a message box that does not wait for an answer
+	// (none when the program ends on request), and SaveSettings returns false.
 	void LoadSettings();
-	void SaveSettings();
+	bool SaveSettings();
 
 	// True while a modal dialog or a popup is open; show/hide requests and recording actions wait.
 	bool IsBusy();
@@ -70,6 +77,11 @@ public:
 
 protected:
 	virtual void closeEvent(QCloseEvent* event) override;
+
+private:
+	// Writes the settings file from all pages; on failure logs it and returns false with the reason.
+	bool WriteSettingsFile(QString* reason);
+	QString SettingsErrorText(const QString& reason);
 
 public slots:
 	void GoPageStart();

@@ -455,7 +455,7 @@ QString PageOutput::GetDefaultFolder() {
 }
 
 void PageOutput::LoadSettings(QSettings* settings) {
-	m_profile_box->SetProfile(m_profile_box->FindProfile(settings->value("output/profile", QString()).toString()));
+	m_profile_box->SetProfile(m_profile_box->FindProfile(ReadSettingString(settings, "output/profile", QString())));
 	LoadProfileSettings(settings);
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "gui/SettingsFile.h"
+
 #include <QSettings>
+#include <QStringList>
 #include <QString>
 #include <QVariant>
 
@@ -9,9 +12,20 @@
 // Reading one value of the settings file or a profile: a key that is missing or holds something of
 // the wrong kind yields the default. (An INI file gives every value back as text.)
 
+// Every text setting is read here. QSettings reads a hand-written value with a comma outside quotes
+// (file=~/Videos/a,b.mkv) as a list; the user meant the text as written, so it comes from the file.
 inline QString ReadSettingString(QSettings* settings, const QString& key, const QString& default_value) {
 	QVariant value = settings->value(key);
-	if(!value.isValid() || !value.canConvert<QString>())
+	if(!value.isValid())
+		return default_value;
+	if(value.typeId() == QMetaType::QStringList) {
+		QString full_key = settings->group().isEmpty()? key : settings->group() + "/" + key;
+		QString text;
+		if(SettingsFile::ReadRawValue(settings->fileName(), full_key, &text))
+			return text;
+		return value.toStringList().join(',');
+	}
+	if(!value.canConvert<QString>())
 		return default_value;
 	return value.toString();
 }

@@ -14,30 +14,39 @@
 #include <csignal>
 #include <functional>
 #include <ostream>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace guitest {
 
-// Points the per-user application folder (and so the default settings file) into a fresh
+// Points the per-user folders (data, and the settings file's and the logs' folders) into a fresh
 // temporary folder for the lifetime of the object.
 class UserDir {
 	QTemporaryDir m_dir;
-	QByteArray m_old;
-	bool m_had_old;
+	struct Saved { const char* name; QByteArray value; bool set; };
+	std::vector<Saved> m_saved;
+	void Redirect(const char* name, const QString& path) {
+		m_saved.push_back(Saved{name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+		QDir().mkpath(path);
+		qputenv(name, path.toLocal8Bit());
+	}
 public:
 	UserDir() {
-		m_had_old = qEnvironmentVariableIsSet("XDG_DATA_HOME");
-		m_old = qgetenv("XDG_DATA_HOME");
-		qputenv("XDG_DATA_HOME", m_dir.path().toLocal8Bit());
+		Redirect("XDG_DATA_HOME", m_dir.path());
+		Redirect("XDG_CONFIG_HOME", m_dir.path() + "/config");
+		Redirect("XDG_STATE_HOME", m_dir.path() + "/state");
 	}
 	~UserDir() {
-		if(m_had_old)
-			qputenv("XDG_DATA_HOME", m_old);
-		else
-			qunsetenv("XDG_DATA_HOME");
+		for(const Saved& saved : m_saved) {
+			if(saved.set)
+				qputenv(saved.name, saved.value);
+			else
+				qunsetenv(saved.name);
+		}
 	}
+	// The data folder.
 	QString Path() const { return m_dir.path(); }
 };
 

@@ -10,11 +10,15 @@
 #include "gui/PageRecord.h"
 #include "gui/PageWelcome.h"
 #include "gui/ProfileBox.h"
+#include "gui/SettingsValues.h"
 #include "main/CommandLineOptions.h"
 #include "main/VersionInfo.h"
+#include "support/LogCapture.h"
 
 #include <QCheckBox>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
@@ -43,6 +47,7 @@ protected:
 	QString SettingsFile() { return CommandLineOptions::GetSettingsFile(); }
 
 	void WriteSettings(const QString& text) {
+		QDir().mkpath(QFileInfo(SettingsFile()).absolutePath());
 		QFile file(SettingsFile());
 		ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
 		file.write(text.toUtf8());
@@ -245,6 +250,158 @@ TEST_F(MainWindowTest, OpenFolderOpensTheFolderOfTheFileTemplate) {
 	QDesktopServices::unsetUrlHandler("file");
 	ASSERT_EQ(catcher.m_urls.size(), 1);
 	EXPECT_EQ(catcher.m_urls[0], QUrl::fromLocalFile(other.path() + "/videos"));
+}
+
+namespace {
+
+// The settings file or, when a folder is in its place, the names of the folder's files: what must
+// survive a save that fails.
+QByteArray StoredState(const QString& path) {
+	if(QFileInfo(path).isDir())
+		return QDir(path).entryList(QDir::Files).join(",").toUtf8();
+	QFile file(path);
+	if(!file.open(QIODevice::ReadOnly))
+		return "(unreadable)";
+	return file.readAll();
+}
+
+const char STORED_SETTINGS[] = "[welcome]\nskip_page=true\nhand_added=1\n";
+
+}
+
+TEST_F(MainWindowTest, SettingsFileThatCannotBeWrittenIsKeptAndTheUserIsTold) {
+	struct Case {
+		const char* what;
+		bool needs_permissions;
+		const char* reason;
+	};
+	const Case cases[] = {
+		{"folder in its place", false, "A folder has the name of the file."},
+		{"read-only file", true, "The file can't be changed"},
+		{"read-only folder", true, "No file can be created in the folder"},
+		{"full disk", false, "Writing the file failed; the disk may be full."},
+	};
+	QString path = SettingsFile();
+	QString folder = QFileInfo(path).absolutePath();
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		if(c.needs_permissions && !guitest::PermissionsBind())
+			continue;
+		QString what = c.what;
+		if(what == "folder in its place") {
+			ASSERT_TRUE(QDir().mkpath(path));
+			QFile inside(path + "/inside.txt");
+			ASSERT_TRUE(inside.open(QIODevice::WriteOnly));
+		} else {
+			WriteSettings(STORED_SETTINGS);
+		}
+		if(what == "read-only file")
+			QFile::setPermissions(path, QFile::ReadOwner);
+		if(what == "read-only folder")
+			QFile::setPermissions(folder, QFile::ReadOwner | QFile::ExeOwner);
+		QByteArray stored = StoredState(path);
+
+		testsupport::LogCapture log;
+		bool saved;
+		{
+			std::unique_ptr<MainWindow> window = std::make_unique<MainWindow>();
+			window->GetPageWelcome()->SetSkipPage(false);
+			{
+				std::unique_ptr<guitest::FileSizeLimit> full;
+				if(what == "full disk")
+					full = std::make_unique<guitest::FileSizeLimit>(8);
+				saved = window->SaveSettings();
+				// A second failure shows the same box again.
+				window->SaveSettings();
+			}
+			// Told without waiting for an answer: the record page saves as a recording starts.
+			QMessageBox* box = guitest::FindModelessMessageBox();
+			ASSERT_NE(box, nullptr);
+			EXPECT_TRUE(box->text().startsWith("The settings could not be saved to " + path + ".")) << box->text().toStdString();
+			EXPECT_TRUE(box->text().contains(c.reason)) << box->text().toStdString();
+			EXPECT_EQ(box->windowTitle(), MainWindow::WINDOW_CAPTION);
+			int boxes = 0;
+			for(QWidget* widget : QApplication::topLevelWidgets())
+				boxes += (qobject_cast<QMessageBox*>(widget) != nullptr && widget->isVisible());
+			EXPECT_EQ(boxes, 1);
+		}
+		EXPECT_FALSE(saved);
+		EXPECT_EQ(log.Count("[MainWindow::SaveSettings] Error: Can't save the settings file '" + path + "': " + c.reason), 2)
+				<< log.Dump().toStdString();
+		EXPECT_EQ(log.Count("Warning: Can't read the settings file"), (what == "folder in its place")? 1 : 0) << log.Dump().toStdString();
+		EXPECT_EQ(StoredState(path), stored);
+
+		QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+		if(QFileInfo(path).isDir())
+			QDir(path).removeRecursively();
+		else
+			QFile::remove(path);
+	}
+}
+
+TEST_F(MainWindowTest, ClosingAsksToBeToldOnlyWhenTheUserClosed) {
+	// A folder where the settings file should be: the save fails in both runs.
+	ASSERT_TRUE(QDir().mkpath(SettingsFile()));
+	for(bool user_closes : {true, false}) {
+		SCOPED_TRACE(user_closes? "closed by the user" : "ended on request");
+		MainWindow window;
+		QString message;
+		if(user_closes) {
+			guitest::AnswerMessageBox("&OK", &message);
+			QTimer::singleShot(0, &window, &MainWindow::close);
+		} else {
+			QTimer::singleShot(0, &window, [&window]() { window.OnControlRequest(Platform::ControlRequest::TERMINATE); });
+		}
+		// A box that nobody answers ends this by time-out.
+		QTimer::singleShot(5000, []() { QApplication::exit(99); });
+		EXPECT_EQ(QApplication::exec(), 0);
+		if(user_closes) {
+			EXPECT_TRUE(message.startsWith("The settings could not be saved to " + SettingsFile() + ".")) << message.toStdString();
+			EXPECT_TRUE(message.endsWith("The file stays as it was; the settings of this session are not stored.")) << message.toStdString();
+		}
+		EXPECT_TRUE(QFileInfo(SettingsFile()).isDir());
+	}
+}
+
+TEST_F(MainWindowTest, HandWrittenValuesAreReadAsWritten) {
+	struct Case { const char* line; const char* value; };
+	const Case cases[] = {
+		{"file=~/Videos/a,b.mkv", "~/Videos/a,b.mkv"},
+		{"file = a, b ,c ", "a, b ,c"},
+		{"file=a,", "a,"},
+		{"file=a,,b ; a comment", "a,,b"},
+		{"file=\"a;b\",c", "\"a;b\",c"},
+		// What QSettings reads itself stays as it reads it.
+		{"file=\"x,y\"", "x,y"},
+		{"file=plain", "plain"},
+		{"file=", ""},
+		{"other=x,y", "replaced,by the next line"},
+	};
+	QTemporaryDir dir;
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.line);
+		// One file per case: QSettings keeps what it read of a file name.
+		QString path = dir.filePath(QString::number(&c - cases) + ".conf");
+		QFile file(path);
+		ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+		file.write(QString("[elsewhere]\nfile=wrong,one\n[output]\nfile=replaced,by the next line\n%1\n[later]\nfile=wrong,too\n").arg(c.line).toUtf8());
+		file.close();
+		QSettings settings(path, QSettings::IniFormat);
+		EXPECT_EQ(ReadSettingString(&settings, "output/file", "default"), c.value);
+		settings.beginGroup("output");
+		EXPECT_EQ(ReadSettingString(&settings, "file", "default"), c.value);
+	}
+
+	// The page shows the file as written and stores it so that it reads back the same.
+	WriteSettings("[output]\nfile=/videos/a,b.mkv\n");
+	{
+		MainWindow window;
+		EXPECT_EQ(window.GetPageOutput()->GetFile(), "/videos/a,b.mkv");
+		window.SaveSettings();
+	}
+	EXPECT_EQ(ReadSettings()["output/file"], "/videos/a,b.mkv");
+	MainWindow window;
+	EXPECT_EQ(window.GetPageOutput()->GetFile(), "/videos/a,b.mkv");
 }
 
 #include "MainWindowTest.moc"
