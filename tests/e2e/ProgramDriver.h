@@ -57,6 +57,8 @@ public:
 	// When set before Start: the program's standard output and error go to this descriptor (it must
 	// stay open across exec) instead of /dev/null.
 	int console_fd = -1;
+	// Whether Start passes --start-recording.
+	bool start_recording = true;
 
 	QString Path(const QString& name) const { return m_dir.filePath(name); }
 	QString Log() const { return ReadFile(Path("vistrel.log")); }
@@ -65,7 +67,8 @@ public:
 	QString VideoFile(const RecordingSettings& s) const { return Path("videos/recording." + s.suffix); }
 	QStringList VideoFiles() const { return QDir(Path("videos")).entryList(QDir::Files, QDir::Name); }
 
-	// Writes the settings and starts the program with --start-recording and `extra` arguments.
+	// Writes the settings and starts the program with --start-recording (see start_recording) and
+	// `extra` arguments.
 	bool Start(const RecordingSettings& s, const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
 		QDir().mkpath(Path("videos"));
 		QFile f(Path("settings.conf"));
@@ -79,8 +82,10 @@ public:
 				.arg(s.x).arg(s.y).arg(s.width).arg(s.height).arg(VideoFile(s)).arg(s.separate_files? "true" : "false")
 				.arg(s.container, s.audio_codec, s.audio_source).toUtf8());
 		f.close();
-		std::vector<std::string> argv = {VISTREL_BINARY, "--start-recording", "--settingsfile=" + Path("settings.conf").toStdString(),
+		std::vector<std::string> argv = {VISTREL_BINARY, "--settingsfile=" + Path("settings.conf").toStdString(),
 										  "--statsfile=" + Path("stats").toStdString(), "--logfile=" + Path("vistrel.log").toStdString()};
+		if(start_recording)
+			argv.insert(argv.begin() + 1, "--start-recording");
 		argv.insert(argv.end(), extra.begin(), extra.end());
 		std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + m_dir.path().toStdString(),
 												"HOME=" + m_dir.path().toStdString(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
