@@ -227,6 +227,6 @@ InstallerCommandLine ParseInstallerCommandLine(const std::vector<std::string>& a
 std::string PayloadListing() {
 	std::string text;
 	for(const PayloadEntry& entry : Payload())
-		text += std::to_string(entry.size) + "\t" + entry.path + "\n";
+		text += std::string(entry.path) + "\t" + std::to_string(entry.size) + "\n";
 	return text;
 }

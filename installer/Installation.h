@@ -68,5 +68,5 @@ struct InstallerCommandLine {
 };
 InstallerCommandLine ParseInstallerCommandLine(const std::vector<std::string>& arguments);
 
-// The payload table as `--list` prints it: one line per file, its size in bytes, a tab, its path.
+// The payload table as `--list` prints it: one line per file, its path, a tab, its size in bytes.
 std::string PayloadListing();

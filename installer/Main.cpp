@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
 		}
 	}
 	std::fprintf(stderr, "vistrel_installer: this build has no installer window.\n"
-		"  --list                               print the files it installs (size, path)\n"
+		"  --list                               print the files it installs (path, size)\n"
 		"  --elevated-worker FOLDER LOGFILE     install into FOLDER, log to LOGFILE\n");
 	return 2;
 }

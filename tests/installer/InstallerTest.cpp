@@ -161,7 +161,7 @@ TEST(InstallerPayload, TableInByteOrderWithModes) {
 	EXPECT_EQ(table[0].mode, 0755u);
 	EXPECT_EQ(table[1].mode, 0644u);
 	EXPECT_EQ(std::string(reinterpret_cast<const char*>(table[2].data), table[2].size), "c\n");
-	EXPECT_EQ(PayloadListing(), "2\tB.txt\n2\ta.txt\n2\tsub/c.txt\n");
+	EXPECT_EQ(PayloadListing(), "B.txt\t2\na.txt\t2\nsub/c.txt\t2\n");
 	EXPECT_EQ(FindPayloadEntry("sub/c.txt"), &table[2]);
 	EXPECT_EQ(FindPayloadEntry("sub"), nullptr);
 }
@@ -461,7 +461,7 @@ TEST_F(InstallerTest, InstallerListsItsPayloadAndChecksWorkerArguments) {
 	ASSERT_EQ(RunCommand({VISTREL_INSTALLER, "--list"}, {}, &listing), 0) << listing;
 	std::string expected;
 	for(const auto& [path, size] : FilesBelow(DEPLOY_DIR))
-		expected += std::to_string(size) + "\t" + path + "\n";
+		expected += path + "\t" + std::to_string(size) + "\n";
 	EXPECT_EQ(listing, expected);
 
 	// The worker takes only absolute paths (checked before anything is written, also as root).
