@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package (cpack -G DEB) and checks it: lintian finds no errors, the desktop entry
 # validates, and the program unpacked from it (dpkg -x into a temporary root) starts with Debian's
-# libraries and finds its translations and stock profiles in the package's folders.
+# libraries and reads its translations from the package's folder (the stock profiles are found the
+# same way; tests/install checks that lookup on an installed tree).
 # Usage: scripts/check-package.sh [build folder]   (default build-package, a release build of its own;
 #        an existing build folder is packaged as it is configured, the program stripped)
 set -euo pipefail
