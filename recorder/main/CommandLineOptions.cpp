@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <mutex>
+
 CommandLineOptions* CommandLineOptions::s_instance = nullptr;
 
 namespace {
@@ -56,10 +58,14 @@ const char* const HELP_TEXT[] = {
 void MakeUserDir(const QString& dir) {
 	if(QDir(QDir::rootPath()).mkpath(dir))
 		return;
+	static std::mutex mutex;
 	static QStringList warned;
-	if(warned.contains(dir))
-		return;
-	warned.append(dir);
+	{
+		std::lock_guard<std::mutex> lock(mutex);
+		if(warned.contains(dir))
+			return;
+		warned.append(dir);
+	}
 	Logger::LogWarning("[MakeUserDir] " + CommandLineOptions::tr("Warning: Can't create folder '%1', nothing can be stored there!").arg(dir));
 }
 
