@@ -22,7 +22,8 @@
 namespace guitest {
 
 // Points the per-user folders (data, and the settings file's and the logs' folders) into a fresh
-// temporary folder for the lifetime of the object.
+// temporary folder for the lifetime of the object. The program's folder for its settings file is
+// there already, as after a first start, so a test can write the file before the program runs.
 class UserDir {
 	QTemporaryDir m_dir;
 	struct Saved { const char* name; QByteArray value; bool set; };
@@ -37,6 +38,7 @@ public:
 		Redirect("XDG_DATA_HOME", m_dir.path());
 		Redirect("XDG_CONFIG_HOME", m_dir.path() + "/config");
 		Redirect("XDG_STATE_HOME", m_dir.path() + "/state");
+		QDir().mkpath(m_dir.path() + "/config/Vistrel");
 	}
 	~UserDir() {
 		for(const Saved& saved : m_saved) {
