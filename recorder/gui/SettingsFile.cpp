@@ -40,10 +40,9 @@ bool SettingsFile::Write(const QString& file, const std::function<void(QSettings
 	}
 	QSaveFile output(file);
 	output.setDirectWriteFallback(false);
-	if(info.isDir() || !output.open(QIODevice::WriteOnly) || output.write(data) != data.size() || !output.commit())
-		*reason = WriteFailureReason(file);
-	else
+	if(!info.isDir() && output.open(QIODevice::WriteOnly) && output.write(data) == data.size() && output.commit())
 		return true;
+	*reason = WriteFailureReason(file);
 	return false;
 }
 
