@@ -6,60 +6,13 @@
 #include <gtest/gtest.h>
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
+#include "X11Driving.h"
+
 #include <X11/keysym.h>
 
 #include <csignal>
-#include <cstring>
-
-namespace {
 
 using namespace e2e;
-
-Window FindWindowByTitle(Display* display, Window parent, const char* title) {
-	char* name = nullptr;
-	if(XFetchName(display, parent, &name) && name != nullptr) {
-		bool match = (std::strcmp(name, title) == 0);
-		XFree(name);
-		XWindowAttributes attributes;
-		if(match && XGetWindowAttributes(display, parent, &attributes) && attributes.map_state == IsViewable)
-			return parent;
-	}
-	Window root, ret_parent, *children = nullptr;
-	unsigned int count = 0;
-	if(!XQueryTree(display, parent, &root, &ret_parent, &children, &count))
-		return 0;
-	Window found = 0;
-	for(unsigned int i = 0; i < count && found == 0; ++i)
-		found = FindWindowByTitle(display, children[i], title);
-	if(children != nullptr)
-		XFree(children);
-	return found;
-}
-
-void PressKey(Display* display, KeySym key) {
-	XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
-	XSync(display, False);
-	Sleep(50);
-	XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), False, 0);
-	XSync(display, False);
-	Sleep(200);
-}
-
-void CloseWindow(Display* display, Window window) {
-	XEvent event = {};
-	event.xclient.type = ClientMessage;
-	event.xclient.window = window;
-	event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-	event.xclient.format = 32;
-	event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-	event.xclient.data.l[1] = CurrentTime;
-	XSendEvent(display, window, False, NoEventMask, &event);
-	XFlush(display);
-}
-
-}
 
 TEST(ProgramDesktop, AnOpenedFolderDoesNotHoldUpTheEnd) {
 	VISTREL_REQUIRE_X_SERVER();
@@ -86,7 +39,7 @@ TEST(ProgramDesktop, AnOpenedFolderDoesNotHoldUpTheEnd) {
 	Display* display = XOpenDisplay(testsupport::XDisplayName().c_str());
 	ASSERT_NE(display, nullptr);
 	Window window = 0;
-	ASSERT_TRUE(WaitFor([&] { return (window = FindWindowByTitle(display, DefaultRootWindow(display), "Vistrel 0.4.4")) != 0; }, 20000))
+	ASSERT_TRUE(WaitFor([&] { return (window = FindViewableWindow(display, DefaultRootWindow(display), [](Display* d, Window w) { return HasTitle(d, w, "Vistrel 0.4.4"); })) != 0; }, 20000))
 		<< driver.LogText();
 
 	// Record a moment, save: the done page offers to open the folder of the recording.
@@ -99,7 +52,7 @@ TEST(ProgramDesktop, AnOpenedFolderDoesNotHoldUpTheEnd) {
 	XSync(display, False);
 	Sleep(300);
 	// The page's first button, "Open folder", has the focus.
-	PressKey(display, XK_space);
+	PressKeys(display, {XK_space});
 	bool opened = WaitFor([&] { return QFileInfo::exists(driver.Path("child-pid")); }, 10000);
 	QString child_pid = ReadFile(driver.Path("child-pid")).trimmed();
 

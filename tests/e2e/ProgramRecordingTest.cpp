@@ -11,6 +11,7 @@
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
 #include "ChangingWindow.h"
+#include "X11Driving.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -24,73 +25,6 @@
 namespace {
 
 using namespace e2e;
-
-bool HasClass(Display* display, Window window, const char* name) {
-	XClassHint hint = {};
-	if(!XGetClassHint(display, window, &hint))
-		return false;
-	bool match = (hint.res_class != nullptr && strcasecmp(hint.res_class, name) == 0);
-	XFree(hint.res_name);
-	XFree(hint.res_class);
-	return match;
-}
-
-// The first viewable window below `parent` (depth first) of the given class, at a depth from
-// `min_depth` to `max_depth`.
-Window FindWindow(Display* display, Window parent, const char* window_class, int min_depth, int max_depth, int depth = 0) {
-	if(depth > max_depth)
-		return 0;
-	if(depth >= min_depth && HasClass(display, parent, window_class)) {
-		XWindowAttributes attributes;
-		if(XGetWindowAttributes(display, parent, &attributes) && attributes.map_state == IsViewable)
-			return parent;
-	}
-	Window root, ret_parent, *children = nullptr;
-	unsigned int count = 0;
-	if(!XQueryTree(display, parent, &root, &ret_parent, &children, &count))
-		return 0;
-	Window found = 0;
-	for(unsigned int i = 0; i < count && found == 0; ++i)
-		found = FindWindow(display, children[i], window_class, min_depth, max_depth, depth + 1);
-	if(children != nullptr)
-		XFree(children);
-	return found;
-}
-
-void PressKeys(Display* display, std::initializer_list<KeySym> keys) {
-	for(KeySym key : keys)
-		XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
-	XSync(display, False);
-	Sleep(50);
-	for(auto it = std::rbegin(keys); it != std::rend(keys); ++it)
-		XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, 0);
-	XSync(display, False);
-	Sleep(100);
-}
-
-void ClickWindow(Display* display, Window window, unsigned int button) {
-	XWindowAttributes attributes;
-	XGetWindowAttributes(display, window, &attributes);
-	int x, y;
-	Window child;
-	XTranslateCoordinates(display, window, DefaultRootWindow(display), attributes.width / 2, attributes.height / 2, &x, &y, &child);
-	XTestFakeMotionEvent(display, -1, x, y, 0);
-	XTestFakeButtonEvent(display, button, True, 0);
-	XTestFakeButtonEvent(display, button, False, 0);
-	XSync(display, False);
-}
-
-void CloseWindow(Display* display, Window window) {
-	XEvent event = {};
-	event.xclient.type = ClientMessage;
-	event.xclient.window = window;
-	event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-	event.xclient.format = 32;
-	event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-	event.xclient.data.l[1] = CurrentTime;
-	XSendEvent(display, window, False, NoEventMask, &event);
-	XFlush(display);
-}
 
 // Right of where the program's own window appears, so that the window does not cover it.
 constexpr int AREA_X = 1400, AREA_Y = 100;
@@ -160,7 +94,7 @@ TEST_P(ProgramRecording, HotkeyPauseAndTraySave) {
 
 	// Save through the tray icon's menu: the third entry.
 	// The icon is embedded in the tray host's window, so it is never a child of the root.
-	Window icon = FindWindow(display, DefaultRootWindow(display), "vistrel", 2, 10);
+	Window icon = FindViewableWindow(display, DefaultRootWindow(display), [](Display* d, Window w) { return HasClass(d, w, "vistrel"); }, 2, 10);
 	ASSERT_NE(icon, 0u) << "no tray icon";
 	ClickWindow(display, icon, 3);
 	Sleep(500);
@@ -174,7 +108,7 @@ TEST_P(ProgramRecording, HotkeyPauseAndTraySave) {
 	EXPECT_TRUE(WaitFor([&] { return !QFileInfo::exists(stats_file); }, 3000)) << "the statistics file outlived the page";
 
 	// The main window: the only top-level window of the program.
-	Window main_window = FindWindow(display, DefaultRootWindow(display), "vistrel", 1, 1);
+	Window main_window = FindViewableWindow(display, DefaultRootWindow(display), [](Display* d, Window w) { return HasClass(d, w, "vistrel"); }, 1, 1);
 	ASSERT_NE(main_window, 0u);
 	CloseWindow(display, main_window);
 	EXPECT_EQ(program.WaitForExit(20000), 0) << driver.LogText();
