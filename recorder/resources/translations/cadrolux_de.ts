@@ -1398,10 +1398,6 @@ Was möchten Sie damit tun?</translation>
 <context>
     <name>SettingsFile</name>
     <message>
-        <source>The file is not a valid settings file.</source>
-        <translation>Die Datei ist keine gültige Einstellungsdatei.</translation>
-    </message>
-    <message>
         <source>A folder has the name of the file.</source>
         <translation>Ein Ordner trägt den Namen der Datei.</translation>
     </message>
