@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
-#include "X11Driving.h"
+#include "support/X11Driving.h"
 
 #include <X11/keysym.h>
 
 #include <csignal>
 
 using namespace e2e;
+using namespace testsupport;
 
 TEST(ProgramDesktop, AnOpenedFolderDoesNotHoldUpTheEnd) {
 	VISTREL_REQUIRE_X_SERVER();

@@ -11,7 +11,7 @@
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
 #include "ChangingWindow.h"
-#include "X11Driving.h"
+#include "support/X11Driving.h"
 
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
@@ -25,6 +25,7 @@
 namespace {
 
 using namespace e2e;
+using namespace testsupport;
 
 // Right of where the program's own window appears, so that the window does not cover it.
 constexpr int AREA_X = 1400, AREA_Y = 100;

@@ -9,36 +9,15 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "support/X11Driving.h"
+
 #include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <thread>
 
 namespace {
-
-// Finds a top-level window (or a child of one, as a window manager would reparent) by its title.
-Window FindWindowByTitle(Display* display, Window parent, const char* title) {
-	char* name = nullptr;
-	if(XFetchName(display, parent, &name) && name != nullptr) {
-		bool match = (std::strcmp(name, title) == 0);
-		XFree(name);
-		if(match)
-			return parent;
-	}
-	Window root, ret_parent, *children = nullptr;
-	unsigned int count = 0;
-	if(!XQueryTree(display, parent, &root, &ret_parent, &children, &count))
-		return 0;
-	Window found = 0;
-	for(unsigned int i = 0; i < count && found == 0; ++i)
-		found = FindWindowByTitle(display, children[i], title);
-	if(children != nullptr)
-		XFree(children);
-	return found;
-}
 
 QString ReadFile(const QString& path) {
 	QFile f(path);
@@ -68,7 +47,8 @@ TEST_P(StartupX11, WindowOpensAndTheProgramEndsCleanly) {
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	while(window == 0 && std::chrono::steady_clock::now() < deadline && program.IsRunning()) {
 		std::this_thread::sleep_for(std::chrono::milliseconds(100));
-		window = FindWindowByTitle(display, DefaultRootWindow(display), "Vistrel 0.4.4");
+		window = testsupport::FindViewableWindow(display, DefaultRootWindow(display),
+												 [](Display* d, Window w) { return testsupport::HasTitle(d, w, "Vistrel 0.4.4"); });
 	}
 	ASSERT_NE(window, 0u) << ReadFile(log).toStdString();
 	EXPECT_TRUE(ReadFile(log).contains(" (I) ==================== Vistrel started ====================\n"));
@@ -81,16 +61,7 @@ TEST_P(StartupX11, WindowOpensAndTheProgramEndsCleanly) {
 		return;
 	}
 
-	// Ask the window to close the way a window manager does.
-	XEvent event = {};
-	event.xclient.type = ClientMessage;
-	event.xclient.window = window;
-	event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-	event.xclient.format = 32;
-	event.xclient.data.l[0] = long(XInternAtom(display, "WM_DELETE_WINDOW", False));
-	event.xclient.data.l[1] = CurrentTime;
-	XSendEvent(display, window, False, NoEventMask, &event);
-	XFlush(display);
+	testsupport::CloseWindow(display, window);
 	XCloseDisplay(display);
 
 	EXPECT_EQ(program.WaitForExit(20000), 0) << "the program did not end cleanly after its window was closed";

@@ -2,20 +2,20 @@
 
 // Driving the real program's windows from outside as a user would: finding them, keys and clicks
 // through XTest, closing them as a window manager does. Include after Qt (Xlib's macros clash with
-// Qt's names).
-#include "ProgramDriver.h"
-
+// Qt's names). Needs x11 and xtst.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <iterator>
 #include <strings.h>
+#include <thread>
 
-namespace e2e {
+namespace testsupport {
 
 inline bool HasClass(Display* display, Window window, const char* name) {
 	XClassHint hint = {};
@@ -64,11 +64,11 @@ inline void PressKeys(Display* display, std::initializer_list<KeySym> keys) {
 	for(KeySym key : keys)
 		XTestFakeKeyEvent(display, XKeysymToKeycode(display, key), True, 0);
 	XSync(display, False);
-	Sleep(50);
+	std::this_thread::sleep_for(std::chrono::milliseconds(50));
 	for(auto it = std::rbegin(keys); it != std::rend(keys); ++it)
 		XTestFakeKeyEvent(display, XKeysymToKeycode(display, *it), False, 0);
 	XSync(display, False);
-	Sleep(200);
+	std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 inline void ClickWindow(Display* display, Window window, unsigned int button) {
