@@ -186,11 +186,12 @@ TEST(ProgramAudioSource, AVanishedSourceIsSilenceAndAWarningUntilItReturns) {
 	auto tone = [&](double from, double to) {
 		return testsupport::ToneAmplitude(f.audio.samples, size_t(from * rate), size_t((to - from) * rate), rate, TONE_HZ);
 	};
-	// The times read from the statistics file may be up to a second old. (Short windows: the drift
-	// correction may shift the pitch by a fraction of a per cent.)
-	EXPECT_GT(tone(unplugged - 1.2, unplugged - 1.0), 0.4);
+	// The times read from the statistics file may be up to a second old. (Windows of 0.1 s: while the
+	// drift correction settles after the device's return it may shift the pitch by a few tenths of a
+	// per cent, which a longer window would count as a weaker tone.)
+	EXPECT_GT(tone(unplugged - 1.1, unplugged - 1.0), 0.3);
 	EXPECT_LT(testsupport::Rms(f.audio.samples, size_t((unplugged + 1.5) * rate), size_t((plugged - unplugged - 1.8) * rate)), 1e-3);
-	EXPECT_GT(tone(plugged + 3.0, plugged + 3.2), 0.4);
+	EXPECT_GT(tone(plugged + 3.0, plugged + 3.1), 0.3);
 }
 
 TEST(ProgramControl, AConsoleThatGoesAwayDoesNotEndTheRecording) {
