@@ -21,6 +21,9 @@ packages=(
   libimgui-dev libglfw3-dev patchelf qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme desktop-file-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the Windows platform layer: cross compilers (posix threads), GoogleTest sources built with them,
+  # and Wine to run its tests (wine64 is the 64-bit loader, wine the command that starts it)
+  g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine
   # an X tray host for the tray icon tests, an RTMP server for the streaming test
   trayer nginx libnginx-mod-rtmp
   # fonts so widgets render text under a virtual display
