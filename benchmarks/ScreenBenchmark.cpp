@@ -92,10 +92,10 @@ std::unique_ptr<Platform::ScreenPlatform> OpenPlatform(benchmark::State& state) 
 		state.SkipWithError("no DISPLAY: start an X server (benchmarks/screen/compare-x11grab.sh does)");
 		return nullptr;
 	}
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenPlatform> platform = Platform::CreateScreenPlatform(&error);
 	if(platform == nullptr)
-		state.SkipWithError(error.toStdString().c_str());
+		state.SkipWithError(error.English().c_str());
 	return platform;
 }
 
@@ -133,7 +133,7 @@ void BM_ScreenDuplicationIdleFrame(benchmark::State& state) {
 	if(platform == nullptr)
 		return;
 	Platform::ScreenPlatform::DuplicationStatus status;
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenDuplicator> duplicator = platform->CreateDuplicator({0, 0, WIDTH, HEIGHT}, &status, &error);
 	if(duplicator == nullptr) {
 		state.SkipWithError("no duplication");
@@ -153,7 +153,7 @@ void BM_ScreenDuplicationChangedFrame(benchmark::State& state) {
 	if(platform == nullptr)
 		return;
 	Platform::ScreenPlatform::DuplicationStatus status;
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenDuplicator> duplicator = platform->CreateDuplicator({0, 0, WIDTH, HEIGHT}, &status, &error);
 	if(duplicator == nullptr) {
 		state.SkipWithError("no duplication");
@@ -178,7 +178,7 @@ void BM_ScreenGrabFrame(benchmark::State& state) {
 	std::unique_ptr<Platform::ScreenPlatform> platform = OpenPlatform(state);
 	if(platform == nullptr)
 		return;
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenGrabber> grabber = platform->CreateGrabber(&error);
 	if(grabber == nullptr || !grabber->Prepare(WIDTH, HEIGHT)) {
 		state.SkipWithError("no grabber");
@@ -203,11 +203,11 @@ public:
 	std::vector<Platform::ScreenRect> GetMonitors() override { return m_platform->GetMonitors(); }
 	bool GetCursorPosition(int32_t* x, int32_t* y) override { return m_platform->GetCursorPosition(x, y); }
 	bool GetCursorImage(Platform::CursorImage* image) override { return m_platform->GetCursorImage(image); }
-	std::unique_ptr<Platform::ScreenGrabber> CreateGrabber(QString* error) override { return m_platform->CreateGrabber(error); }
+	std::unique_ptr<Platform::ScreenGrabber> CreateGrabber(Platform::UserText* error) override { return m_platform->CreateGrabber(error); }
 	std::unique_ptr<Platform::ScreenDuplicator> CreateDuplicator(const Platform::ScreenRect&, DuplicationStatus* status,
-																 QString* error) override {
+																 Platform::UserText* error) override {
 		*status = DuplicationStatus::UNAVAILABLE;
-		*error = "refused by the benchmark";
+		*error = {"GrabOnlyPlatform", "refused by the benchmark", {}};
 		return nullptr;
 	}
 
@@ -289,7 +289,7 @@ void BM_ScreenSmallAreaDuplicationFrame(benchmark::State& state) {
 	if(platform == nullptr)
 		return;
 	Platform::ScreenPlatform::DuplicationStatus status;
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenDuplicator> duplicator = platform->CreateDuplicator(SMALL_AREA, &status, &error);
 	if(duplicator == nullptr) {
 		state.SkipWithError("no duplication");

@@ -2,6 +2,7 @@
 
 #include "gui/ScreenGeometry.h"
 #include "main/Logger.h"
+#include "main/Translations.h"
 #include "platform/ScreenCapture.h"
 #include "platform/WindowPicker.h"
 
@@ -74,23 +75,23 @@ std::unique_ptr<Platform::WindowPicker> SelectionOverlayWindow::CreateDefaultPic
 	QString platform = QGuiApplication::platformName();
 	if(platform == "offscreen" || platform == "minimal")
 		return nullptr;
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::WindowPicker> picker = Platform::CreateWindowPicker(&error);
 	if(picker == nullptr)
 		Logger::LogWarning("[SelectionOverlayWindow::CreateDefaultPicker] " +
-						   tr("Warning: Can't find the windows of the desktop: %1").arg(error));
+						   tr("Warning: Can't find the windows of the desktop: %1").arg(Translate(error)));
 	return picker;
 }
 
 std::vector<SelectionOverlayWindow::ScreenStill> SelectionOverlayWindow::GrabScreenStills() {
 	if(IsDesktopComposited())
 		return {};
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenPlatform> platform = Platform::CreateScreenPlatform(&error);
 	std::unique_ptr<Platform::ScreenGrabber> grabber = (platform != nullptr)? platform->CreateGrabber(&error) : nullptr;
 	if(grabber == nullptr) {
 		Logger::LogWarning("[SelectionOverlayWindow::GrabScreenStills] " +
-						   tr("Warning: Can't read the screen to show it under the selection: %1").arg(error));
+						   tr("Warning: Can't read the screen to show it under the selection: %1").arg(Translate(error)));
 		return {};
 	}
 	std::vector<ScreenStill> stills;

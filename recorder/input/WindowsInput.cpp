@@ -3,6 +3,7 @@
 #include "av/Clock.h"
 #include "av/Exceptions.h"
 #include "main/Logger.h"
+#include "main/Translations.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,18 +107,18 @@ void WindowsInput::Init(std::shared_ptr<Platform::ScreenPlatform> platform) {
 		throw ScreenCaptureException();
 	}
 
-	QString error;
+	Platform::UserText error;
 	if(platform == nullptr) {
 		platform = Platform::CreateScreenPlatform(&error);
 		if(platform == nullptr) {
-			Logger::LogError("[WindowsInput::Init] " + tr("Error: Can't get screen device context!") + "\n    " + error);
+			Logger::LogError("[WindowsInput::Init] " + tr("Error: Can't get screen device context!") + "\n    " + Translate(error));
 			throw ScreenCaptureException();
 		}
 	}
 	m_platform = std::move(platform);
 	m_grabber = m_platform->CreateGrabber(&error);
 	if(m_grabber == nullptr) {
-		Logger::LogError("[WindowsInput::Init] " + tr("Error: Can't create memory device context!") + "\n    " + error);
+		Logger::LogError("[WindowsInput::Init] " + tr("Error: Can't create memory device context!") + "\n    " + Translate(error));
 		throw ScreenCaptureException();
 	}
 
@@ -201,7 +202,7 @@ bool WindowsInput::EnsureDIB(unsigned int width, unsigned int height) {
 
 bool WindowsInput::TryInitDxgi(const Rect& rect) {
 	Platform::ScreenPlatform::DuplicationStatus status;
-	QString error;
+	Platform::UserText error;
 	m_duplicator = m_platform->CreateDuplicator(rect, &status, &error);
 	switch(status) {
 		case Platform::ScreenPlatform::DuplicationStatus::OK: {
@@ -216,8 +217,8 @@ bool WindowsInput::TryInitDxgi(const Rect& rect) {
 			m_duplicator.reset();
 			m_duplication_disabled = true;
 			QString line = "[WindowsInput::TryInitDxgi] " + tr("Desktop duplication is not available, using GDI capture.");
-			if(!error.isEmpty())
-				line += "\n    " + error;
+			if(!error.IsEmpty())
+				line += "\n    " + Translate(error);
 			Logger::LogInfo(line);
 			return false;
 		}

@@ -25,3 +25,9 @@ bool InstallFirstTranslation(QTranslator& translator, const QString& prefix, con
 	}
 	return false;
 }
+
+QString Translate(const Platform::UserText& text) {
+	if(text.IsEmpty())
+		return QString();
+	return QString::fromStdString(text.Fill(QCoreApplication::translate(text.context, text.source).toStdString()));
+}

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QString>
+#include "platform/UserText.h"
 
 #include <cstdint>
 #include <memory>
@@ -142,19 +142,19 @@ public:
 	// pixels stay valid until the next call of GetCursorImage.
 	virtual bool GetCursorImage(CursorImage* image) = 0;
 
-	// A grabber for arbitrary rectangles, or null with a translated reason in `error` if this display
-	// cannot be read at all.
-	virtual std::unique_ptr<ScreenGrabber> CreateGrabber(QString* error) = 0;
+	// A grabber for arbitrary rectangles, or null with the reason in `error` if this display cannot
+	// be read at all.
+	virtual std::unique_ptr<ScreenGrabber> CreateGrabber(UserText* error) = 0;
 
 	// A duplicator of the first monitor (in GetMonitors order) that contains `rect` completely, or null
-	// with the reason in `status` (and, for UNAVAILABLE, a translated explanation in `error`).
+	// with the reason in `status` (and, for UNAVAILABLE, an explanation in `error`).
 	virtual std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
-															   QString* error) = 0;
+															   UserText* error) = 0;
 
 };
 
-// The screen services of the display the program runs on. Returns null with a translated reason in
-// `error` if there is no usable display. (Platform code does not log: the caller knows the context.)
-std::unique_ptr<ScreenPlatform> CreateScreenPlatform(QString* error);
+// The screen services of the display the program runs on. Returns null with the reason in `error` if
+// there is no usable display. (Platform code does not log: the caller knows the context.)
+std::unique_ptr<ScreenPlatform> CreateScreenPlatform(UserText* error);
 
 }

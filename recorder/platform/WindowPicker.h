@@ -1,8 +1,7 @@
 #pragma once
 
 #include "platform/ScreenCapture.h"
-
-#include <QString>
+#include "platform/UserText.h"
 
 #include <cstdint>
 #include <memory>
@@ -46,8 +45,8 @@ public:
 
 };
 
-// The window picker of the display the program runs on, or null with a translated reason in `error`
-// if there is none.
-std::unique_ptr<WindowPicker> CreateWindowPicker(QString* error);
+// The window picker of the display the program runs on, or null with the reason in `error` if there
+// is none.
+std::unique_ptr<WindowPicker> CreateWindowPicker(UserText* error);
 
 }

@@ -1,5 +1,3 @@
-#include <QCoreApplication>
-
 #include "platform/X11Screen.h"
 
 #include "platform/Clock.h"
@@ -15,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include <poll.h>
 #include <sys/ipc.h>
@@ -24,10 +24,11 @@ namespace Platform {
 
 namespace {
 
-// This file's texts, in a translation context of their own (written so that lupdate finds them).
-class Texts {
-	Q_DECLARE_TR_FUNCTIONS(Platform::X11Screen)
-};
+// This file's texts for the user, in a translation context of their own (spelt out in each
+// QT_TRANSLATE_NOOP as well, where lupdate finds it).
+UserText Text(const char* source, std::vector<std::string> arguments = {}) {
+	return UserText{"Platform::X11Screen", source, std::move(arguments)};
+}
 
 // Xlib has one error handler per process. Ours records errors of our own connections on the
 // connection's object (so that the thread using it can tell a failed request) and passes every other
@@ -80,13 +81,13 @@ void X11Screen::ConnectionLostHandler(Display*, void* screen) {
 	static_cast<X11Screen*>(screen)->m_connection_lost = true;
 }
 
-std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* error, bool use_shm) {
+std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, UserText* error, bool use_shm) {
 	std::unique_ptr<X11Screen> screen(new X11Screen());
 	InstallErrorHandler();
 	screen->m_display = XOpenDisplay(display_name);
 	if(screen->m_display == nullptr) {
 		const char* name = (display_name != nullptr)? display_name : getenv("DISPLAY");
-		*error = Texts::tr("Can't open the X display '%1'.").arg(QString::fromLocal8Bit((name != nullptr)? name : ""));
+		*error = Text(QT_TRANSLATE_NOOP("Platform::X11Screen", "Can't open the X display '%1'."), {(name != nullptr)? name : ""});
 		return nullptr;
 	}
 	{
@@ -115,8 +116,9 @@ std::unique_ptr<X11Screen> X11Screen::Open(const char* display_name, QString* er
 	Visual* v = screen->m_visual;
 	if(bits_per_pixel != 32 || v->red_mask != 0xff0000 || v->green_mask != 0xff00 || v->blue_mask != 0xff
 			|| ImageByteOrder(dpy) != LSBFirst) {
-		*error = Texts::tr("The X display's pixel format (depth %1, %2 bits per pixel) is not supported, only 24-bit colour "
-					"in 32-bit pixels is.").arg(screen->m_depth).arg(bits_per_pixel);
+		*error = Text(QT_TRANSLATE_NOOP("Platform::X11Screen", "The X display's pixel format (depth %1, %2 bits per pixel) is "
+					"not supported, only 24-bit colour in 32-bit pixels is."),
+					{std::to_string(screen->m_depth), std::to_string(bits_per_pixel)});
 		return nullptr;
 	}
 
@@ -229,17 +231,16 @@ bool X11Screen::GetCursorImage(CursorImage* image) {
 	return true;
 }
 
-std::unique_ptr<ScreenGrabber> X11Screen::CreateGrabber(QString* error) {
-	Q_UNUSED(error);
+std::unique_ptr<ScreenGrabber> X11Screen::CreateGrabber(UserText*) {
 	// Reading the root window needs nothing that Open has not checked already.
 	return std::make_unique<X11Grabber>(this);
 }
 
 std::unique_ptr<ScreenDuplicator> X11Screen::CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
-															  QString* error) {
+															  UserText* error) {
 	if(!m_has_damage) {
 		*status = DuplicationStatus::UNAVAILABLE;
-		*error = Texts::tr("The X server has no DAMAGE or XFIXES extension.");
+		*error = Text(QT_TRANSLATE_NOOP("Platform::X11Screen", "The X server has no DAMAGE or XFIXES extension."));
 		return nullptr;
 	}
 	for(const ScreenRect& monitor : GetMonitors()) {
@@ -459,11 +460,11 @@ X11Duplicator::~X11Duplicator() {
 	list.erase(std::remove(list.begin(), list.end(), this), list.end());
 }
 
-std::unique_ptr<X11Duplicator> X11Duplicator::Create(X11Screen* screen, const ScreenRect& rect, QString* error) {
+std::unique_ptr<X11Duplicator> X11Duplicator::Create(X11Screen* screen, const ScreenRect& rect, UserText* error) {
 	std::unique_ptr<X11Duplicator> duplicator = std::make_unique<X11Duplicator>(screen, rect);
 	bool use_shm = screen->m_has_shm;
 	if(!duplicator->m_image.Ensure(rect.x2 - rect.x1, rect.y2 - rect.y1, &use_shm)) {
-		*error = Texts::tr("Can't allocate the monitor image.");
+		*error = Text(QT_TRANSLATE_NOOP("Platform::X11Screen", "Can't allocate the monitor image."));
 		return nullptr;
 	}
 	X11Screen::InstallErrorHandler();
@@ -477,7 +478,7 @@ std::unique_ptr<X11Duplicator> X11Duplicator::Create(X11Screen* screen, const Sc
 		// Which of the two failed is unknown; the connection frees whatever was made when it closes.
 		duplicator->m_damage = 0;
 		duplicator->m_parts = 0;
-		*error = Texts::tr("Can't create the damage object of the root window.");
+		*error = Text(QT_TRANSLATE_NOOP("Platform::X11Screen", "Can't create the damage object of the root window."));
 		return nullptr;
 	}
 	return duplicator;
@@ -619,7 +620,7 @@ ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms, 
 	return AcquireResult::NEW_IMAGE;
 }
 
-std::unique_ptr<ScreenPlatform> CreateScreenPlatform(QString* error) {
+std::unique_ptr<ScreenPlatform> CreateScreenPlatform(UserText* error) {
 	return X11Screen::Open(nullptr, error);
 }
 

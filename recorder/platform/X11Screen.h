@@ -57,14 +57,14 @@ public:
 	// Connects to `display_name` (null: $DISPLAY). Returns null with the reason in `error` if that
 	// fails or the server's pixel format is not 32-bit BGRA. Without `use_shm` images are read the
 	// slow way even where MIT-SHM works (as they are on a server on another machine).
-	static std::unique_ptr<X11Screen> Open(const char* display_name, QString* error, bool use_shm = true);
+	static std::unique_ptr<X11Screen> Open(const char* display_name, UserText* error, bool use_shm = true);
 
 	std::vector<ScreenRect> GetMonitors() override;
 	bool GetCursorPosition(int32_t* x, int32_t* y) override;
 	bool GetCursorImage(CursorImage* image) override;
-	std::unique_ptr<ScreenGrabber> CreateGrabber(QString* error) override;
+	std::unique_ptr<ScreenGrabber> CreateGrabber(UserText* error) override;
 	std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
-													   QString* error) override;
+													   UserText* error) override;
 
 private:
 	X11Screen();
@@ -160,7 +160,7 @@ public:
 	~X11Duplicator() override;
 
 	// Null with the reason in `error` if the shared image or the damage object cannot be made.
-	static std::unique_ptr<X11Duplicator> Create(X11Screen* screen, const ScreenRect& rect, QString* error);
+	static std::unique_ptr<X11Duplicator> Create(X11Screen* screen, const ScreenRect& rect, UserText* error);
 
 	ScreenRect GetRect() override { return m_rect; }
 	AcquireResult Acquire(unsigned int timeout_ms, const ScreenRect& area) override;

@@ -2,21 +2,21 @@
 
 #include "platform/XcbReply.h"
 
-#include <QCoreApplication>
-
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <utility>
 
 namespace Platform {
 
 namespace {
 
-// This file's texts, in a translation context of their own (written so that lupdate finds them).
-class Texts {
-	Q_DECLARE_TR_FUNCTIONS(Platform::X11WindowPicker)
-};
+// This file's texts for the user, in a translation context of their own (spelt out in each
+// QT_TRANSLATE_NOOP as well, where lupdate finds it).
+UserText Text(const char* source, std::vector<std::string> arguments = {}) {
+	return UserText{"Platform::X11WindowPicker", source, std::move(arguments)};
+}
 
 // Client windows of a reparenting window manager sit a few levels below the root window.
 constexpr int CLIENT_SEARCH_DEPTH = 4;
@@ -32,20 +32,20 @@ X11WindowPicker::~X11WindowPicker() {
 		xcb_disconnect(m_connection);
 }
 
-std::unique_ptr<X11WindowPicker> X11WindowPicker::Open(const char* display_name, QString* error) {
+std::unique_ptr<X11WindowPicker> X11WindowPicker::Open(const char* display_name, UserText* error) {
 	std::unique_ptr<X11WindowPicker> picker(new X11WindowPicker());
 	int screen_number = 0;
 	picker->m_connection = xcb_connect(display_name, &screen_number);
 	if(xcb_connection_has_error(picker->m_connection)) {
 		const char* name = (display_name != nullptr)? display_name : getenv("DISPLAY");
-		*error = Texts::tr("Can't open the X display '%1'.").arg(QString::fromLocal8Bit((name != nullptr)? name : ""));
+		*error = Text(QT_TRANSLATE_NOOP("Platform::X11WindowPicker", "Can't open the X display '%1'."), {(name != nullptr)? name : ""});
 		return nullptr;
 	}
 	xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(picker->m_connection));
 	for(int i = 0; i < screen_number && it.rem > 0; ++i)
 		xcb_screen_next(&it);
 	if(it.rem == 0) {
-		*error = Texts::tr("The X display has no screen %1.").arg(screen_number);
+		*error = Text(QT_TRANSLATE_NOOP("Platform::X11WindowPicker", "The X display has no screen %1."), {std::to_string(screen_number)});
 		return nullptr;
 	}
 	picker->m_root = it.data->root;
@@ -194,7 +194,7 @@ bool X11WindowPicker::GetWindowInfo(uint64_t handle, WindowInfo* info) {
 	return true;
 }
 
-std::unique_ptr<WindowPicker> CreateWindowPicker(QString* error) {
+std::unique_ptr<WindowPicker> CreateWindowPicker(UserText* error) {
 	return X11WindowPicker::Open(nullptr, error);
 }
 

@@ -30,7 +30,7 @@ public:
 	~X11WindowPicker() override;
 
 	// Connects to `display_name` (null: $DISPLAY). Null with the reason in `error` if that fails.
-	static std::unique_ptr<X11WindowPicker> Open(const char* display_name, QString* error);
+	static std::unique_ptr<X11WindowPicker> Open(const char* display_name, UserText* error);
 
 	bool GetCursorPosition(int32_t* x, int32_t* y) override;
 	std::vector<uint64_t> GetWindowsTopToBottom() override;

@@ -252,9 +252,9 @@ public:
 
 TEST(X11Selection, CursorPositionFollowsThePointer) {
 	VISTREL_REQUIRE_X_SERVER();
-	QString error;
+	Platform::UserText error;
 	auto picker = Platform::X11WindowPicker::Open(nullptr, &error);
-	ASSERT_NE(picker, nullptr) << error.toStdString();
+	ASSERT_NE(picker, nullptr) << error.English();
 	XInput input;
 	input.Move(123, 456);
 	int32_t x = 0, y = 0;
@@ -291,9 +291,9 @@ TEST(X11Selection, PicksAnotherProcessWindowNeverOurOwn) {
 	// Another program's window at 200, 200, 600 x 400 with decorations 10, 10, 30, 10 around it.
 	testsupport::ChildProcess client;
 	ASSERT_TRUE(client.Start({GUI2_XCLIENT_PATH, "200", "200", "600", "400", "10", "10", "30", "10"}));
-	QString error;
+	Platform::UserText error;
 	auto picker = Platform::X11WindowPicker::Open(nullptr, &error);
-	ASSERT_NE(picker, nullptr) << error.toStdString();
+	ASSERT_NE(picker, nullptr) << error.English();
 	uint64_t client_window = WaitForWindowOf(picker.get(), client.GetPid());
 	ASSERT_NE(client_window, 0u);
 

@@ -240,18 +240,17 @@ bool FakeScreen::GetCursorImage(Platform::CursorImage* image) {
 	return true;
 }
 
-std::unique_ptr<Platform::ScreenGrabber> FakeScreen::CreateGrabber(QString* error) {
-	Q_UNUSED(error);
+std::unique_ptr<Platform::ScreenGrabber> FakeScreen::CreateGrabber(Platform::UserText*) {
 	return std::make_unique<Grabber>(this);
 }
 
 std::unique_ptr<Platform::ScreenDuplicator> FakeScreen::CreateDuplicator(const Platform::ScreenRect& rect,
-																		 DuplicationStatus* status, QString* error) {
+																		 DuplicationStatus* status, Platform::UserText* error) {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	++m_counters.duplicator_requests;
 	if(m_duplication_mode == DuplicationMode::UNAVAILABLE) {
 		*status = DuplicationStatus::UNAVAILABLE;
-		*error = "the fake desktop has no duplication";
+		*error = {"FakeScreen", "the fake desktop has no duplication", {}};
 		return nullptr;
 	}
 	for(const Platform::ScreenRect& monitor : m_monitors) {

@@ -112,9 +112,9 @@ public:
 	std::vector<Platform::ScreenRect> GetMonitors() override;
 	bool GetCursorPosition(int32_t* x, int32_t* y) override;
 	bool GetCursorImage(Platform::CursorImage* image) override;
-	std::unique_ptr<Platform::ScreenGrabber> CreateGrabber(QString* error) override;
+	std::unique_ptr<Platform::ScreenGrabber> CreateGrabber(Platform::UserText* error) override;
 	std::unique_ptr<Platform::ScreenDuplicator> CreateDuplicator(const Platform::ScreenRect& rect, DuplicationStatus* status,
-																 QString* error) override;
+																 Platform::UserText* error) override;
 
 private:
 	// Always called locked.

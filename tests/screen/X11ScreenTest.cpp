@@ -141,9 +141,9 @@ TEST_P(X11PlatformTest, ReadsMonitorsPixelsAndChanges) {
 	TestWindow window(WX, WY, WW, WH);
 	DrawPattern(window);
 
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenPlatform> platform = Platform::X11Screen::Open(nullptr, &error, GetParam());
-	ASSERT_NE(platform, nullptr) << error.toStdString();
+	ASSERT_NE(platform, nullptr) << error.English();
 	EXPECT_EQ(platform->GetMonitors(), (std::vector<Platform::ScreenRect>{{0, 0, 1920, 1080}}));
 
 	// Grab of any rectangle.
@@ -159,7 +159,7 @@ TEST_P(X11PlatformTest, ReadsMonitorsPixelsAndChanges) {
 	// Duplication: the first acquire copies, an unchanged screen copies nothing, a change is noticed.
 	Platform::ScreenPlatform::DuplicationStatus status;
 	std::unique_ptr<Platform::ScreenDuplicator> duplicator = platform->CreateDuplicator({WX, WY, WX + 10, WY + 10}, &status, &error);
-	ASSERT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::OK) << error.toStdString();
+	ASSERT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::OK) << error.English();
 	EXPECT_EQ(duplicator->GetRect(), (Platform::ScreenRect{0, 0, 1920, 1080}));
 	EXPECT_FALSE(duplicator->HasImage());
 	const Platform::ScreenRect area = {WX, WY, WX + (int32_t) WW, WY + (int32_t) WH};
@@ -186,23 +186,23 @@ INSTANTIATE_TEST_SUITE_P(ImageTransfer, X11PlatformTest, testing::Values(true, f
 constexpr int SW = 1920, SH = 1080;
 
 std::unique_ptr<Platform::X11Screen> OpenScreen(bool use_shm) {
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::X11Screen> screen = Platform::X11Screen::Open(nullptr, &error, use_shm);
-	EXPECT_NE(screen, nullptr) << error.toStdString();
+	EXPECT_NE(screen, nullptr) << error.English();
 	return screen;
 }
 
 std::unique_ptr<Platform::X11Duplicator> MakeDuplicator(Platform::X11Screen* screen, const Platform::ScreenRect& area) {
 	Platform::ScreenPlatform::DuplicationStatus status;
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenDuplicator> duplicator = screen->CreateDuplicator(area, &status, &error);
-	EXPECT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::OK) << error.toStdString();
+	EXPECT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::OK) << error.English();
 	return std::unique_ptr<Platform::X11Duplicator>(static_cast<Platform::X11Duplicator*>(duplicator.release()));
 }
 
 // The duplicated image inside `area` is what a fresh grab of the screen reads there.
 void ExpectCurrent(Platform::X11Screen* screen, Platform::ScreenDuplicator* duplicator, const Platform::ScreenRect& area) {
-	QString error;
+	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenGrabber> grabber = screen->CreateGrabber(&error);
 	unsigned int width = area.x2 - area.x1, height = area.y2 - area.y1;
 	ASSERT_TRUE(grabber->Prepare(width, height));

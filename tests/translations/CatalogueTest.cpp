@@ -4,9 +4,11 @@
 #include "audio/FakeAudio.h"
 #include "av/Exceptions.h"
 #include "input/WASAPIInput.h"
+#include "main/Translations.h"
 #include "output/FragmentedMp4.h"
 #include "output/Muxer.h"
 #include "platform/ScreenCapture.h"
+#include "platform/WindowPicker.h"
 #include "processing/FastResampler.h"
 #include "support/LogCapture.h"
 
@@ -169,6 +171,18 @@ protected:
 
 };
 
+// Runs `run` with $DISPLAY set to `display`, and puts $DISPLAY back afterwards.
+void WithDisplay(const char* display, const std::function<void()>& run) {
+	QByteArray previous = qgetenv("DISPLAY");
+	bool had_display = qEnvironmentVariableIsSet("DISPLAY");
+	qputenv("DISPLAY", display);
+	run();
+	if(had_display)
+		qputenv("DISPLAY", previous);
+	else
+		qunsetenv("DISPLAY");
+}
+
 TEST_F(GermanProgram, PipelineTextsAreTranslatedInTheirClassContext) {
 	// Each case makes the pipeline produce one of its texts (a log line or an error returned) for real.
 	struct Case { const char* what; std::function<QString(testsupport::LogCapture&)> produce; const char* expected; };
@@ -189,16 +203,14 @@ TEST_F(GermanProgram, PipelineTextsAreTranslatedInTheirClassContext) {
 			return error;
 		}, "Die aufgenommene Datei kann nicht gelesen werden ("},
 		{"screen capture on a display that doesn't exist", [](testsupport::LogCapture&) {
-			QByteArray display = qgetenv("DISPLAY");
-			bool had_display = qEnvironmentVariableIsSet("DISPLAY");
-			qputenv("DISPLAY", ":65000");
-			QString error;
-			EXPECT_EQ(Platform::CreateScreenPlatform(&error), nullptr);
-			if(had_display)
-				qputenv("DISPLAY", display);
-			else
-				qunsetenv("DISPLAY");
-			return error;
+			Platform::UserText error;
+			WithDisplay(":65000", [&error] { EXPECT_EQ(Platform::CreateScreenPlatform(&error), nullptr); });
+			return Translate(error);
+		}, "Die X-Anzeige ':65000' kann nicht geöffnet werden."},
+		{"window picking on a display that doesn't exist", [](testsupport::LogCapture&) {
+			Platform::UserText error;
+			WithDisplay(":65000", [&error] { EXPECT_EQ(Platform::CreateWindowPicker(&error), nullptr); });
+			return Translate(error);
 		}, "Die X-Anzeige ':65000' kann nicht geöffnet werden."},
 	};
 	for(const Case& c : cases) {
