@@ -1,4 +1,5 @@
 #include "Installation.h"
+#include "WizardWindow.h"
 
 #include <cstdio>
 #include <string>
@@ -17,11 +18,8 @@ int main(int argc, char* argv[]) {
 			return RunWorker(command_line.folder, command_line.log_file);
 		}
 		case InstallerCommandLine::Mode::Window: {
-			break;
+			return RunWizardWindow(command_line.folder);
 		}
 	}
-	std::fprintf(stderr, "vistrel_installer: this build has no installer window.\n"
-		"  --list                               print the files it installs (path, size)\n"
-		"  --elevated-worker FOLDER LOGFILE     install into FOLDER, log to LOGFILE\n");
-	return 2;
+	return 1;
 }

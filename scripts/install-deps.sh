@@ -17,8 +17,10 @@ packages=(
   libxdamage-dev libxinerama-dev libxtst-dev libxcb-xkb-dev xvfb x11-xserver-utils
   # PulseAudio platform layer
   libpulse-dev pulseaudio pulseaudio-utils
-  # installer: GUI; run paths and Qt platform themes of the deployment folder; desktop entry checks
-  libimgui-dev libglfw3-dev patchelf qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme desktop-file-utils
+  # installer: window (ImGui on GLFW, GTK's folder chooser), the authorisation prompt; run paths and
+  # Qt platform themes of the deployment folder; desktop entry checks; software OpenGL for its test
+  libimgui-dev libglfw3-dev libgtk-3-dev pkexec patchelf qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
+  desktop-file-utils libgl1-mesa-dri
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the Windows platform layer: cross compilers (posix threads), GoogleTest sources built with them,

@@ -59,6 +59,12 @@ public:
 	int console_fd = -1;
 	// Whether Start passes --start-recording.
 	bool start_recording = true;
+	// The program Start runs.
+#ifdef VISTREL_BINARY
+	std::string program_file = VISTREL_BINARY;
+#else
+	std::string program_file;
+#endif
 
 	QString Path(const QString& name) const { return m_dir.filePath(name); }
 	QString Log() const { return ReadFile(Path("vistrel.log")); }
@@ -82,7 +88,7 @@ public:
 				.arg(s.x).arg(s.y).arg(s.width).arg(s.height).arg(VideoFile(s)).arg(s.separate_files? "true" : "false")
 				.arg(s.container, s.audio_codec, s.audio_source).toUtf8());
 		f.close();
-		std::vector<std::string> argv = {VISTREL_BINARY, "--settingsfile=" + Path("settings.conf").toStdString(),
+		std::vector<std::string> argv = {program_file, "--settingsfile=" + Path("settings.conf").toStdString(),
 										  "--statsfile=" + Path("stats").toStdString(), "--logfile=" + Path("vistrel.log").toStdString()};
 		if(start_recording)
 			argv.insert(argv.begin() + 1, "--start-recording");
