@@ -8,8 +8,6 @@ namespace Platform {
 
 namespace {
 
-bool g_headless_fallback = false;
-
 bool IsSet(const char* name) {
 	const char* value = getenv(name);
 	return value != nullptr && *value != '\0';
@@ -18,16 +16,7 @@ bool IsSet(const char* name) {
 }
 
 bool HasDisplay() {
-	return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY") || IsSet("QT_QPA_PLATFORM");
-}
-
-void UseHeadlessToolkit() {
-	setenv("QT_QPA_PLATFORM", "offscreen", 1);
-	g_headless_fallback = true;
-}
-
-bool IsHeadlessFallback() {
-	return g_headless_fallback;
+	return IsSet("DISPLAY") || IsSet("WAYLAND_DISPLAY");
 }
 
 void KeepRunningWhenDisplayIsLost(void* native_display) {

@@ -2,16 +2,10 @@
 
 namespace Platform {
 
-// Whether the process can reach a display server at all (on X11: DISPLAY or WAYLAND_DISPLAY set,
-// or a Qt platform plugin chosen explicitly). Without one the program can still parse its command
-// line, print help and version and run the benchmark, but not open a window.
+// Whether the process can reach a display server at all (on X11: DISPLAY or WAYLAND_DISPLAY set).
+// Without one the program can still parse its command line, print help and version and run the
+// benchmark, but not open a window.
 bool HasDisplay();
-
-// Makes the GUI toolkit start without a display, for a run that may open no window.
-void UseHeadlessToolkit();
-
-// Whether UseHeadlessToolkit was called: the program then must not try to show its window.
-bool IsHeadlessFallback();
 
 // Keeps the window system's client library from ending the process when the connection
 // `native_display` (on X11 an Xlib Display*) breaks: requests on it fail from then on instead, so

@@ -10,8 +10,8 @@
 #include "main/Logger.h"
 #include "main/Translations.h"
 #include "main/VersionInfo.h"
-#include "platform/Display.h"
 #include "platform/ControlSignals.h"
+#include "platform/Display.h"
 #include "processing/Benchmark.h"
 
 #include <QApplication>
@@ -45,7 +45,7 @@ void SaveOnExit() {
 		window->GetPageRecord()->SaveOnExit();
 }
 
-int RunProgram(CommandLineOptions& options) {
+int RunProgram(CommandLineOptions& options, bool headless) {
 
 	try {
 		options.Parse();
@@ -76,7 +76,7 @@ int RunProgram(CommandLineOptions& options) {
 		Benchmark();
 
 	int exit_code = 0;
-	if(CommandLineOptions::GetGui() && Platform::IsHeadlessFallback()) {
+	if(CommandLineOptions::GetGui() && headless) {
 		Logger::LogError("[qMain] " + QCoreApplication::translate("QMain", "Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display."));
 		exit_code = 1;
 	} else if(CommandLineOptions::GetGui()) {
@@ -114,7 +114,7 @@ int RunProgram(CommandLineOptions& options) {
 
 }
 
-int qMain(int argc, char* argv[]) {
+int qMain(int argc, char* argv[], bool headless) {
 
 	// A console that goes away must not end the program (a recording would be lost).
 	Platform::KeepRunningOnBrokenPipe();
@@ -139,7 +139,7 @@ int qMain(int argc, char* argv[]) {
 		Logger logger;
 		try {
 			CommandLineOptions options;
-			exit_code = RunProgram(options);
+			exit_code = RunProgram(options, headless);
 		} catch(const std::exception& e) {
 			// Failures the program cannot go on from (such as no per-user folder) were logged where
 			// they happened; end cleanly instead of aborting.
