@@ -9,23 +9,6 @@
 
 namespace ip = installer_platform;
 
-void InstallProgress::AppendLog(std::string_view text) {
-	std::lock_guard<std::mutex> lock(m_mutex);
-	m_log += text;
-	if(m_mirror_fd != -1)
-		ip::WriteAll(m_mirror_fd, text);
-}
-
-std::string InstallProgress::Log() const {
-	std::lock_guard<std::mutex> lock(m_mutex);
-	return m_log;
-}
-
-void InstallProgress::SetMirror(int fd) {
-	std::lock_guard<std::mutex> lock(m_mutex);
-	m_mirror_fd = fd;
-}
-
 std::optional<std::string> InstallFiles(const std::string& folder, InstallProgress& progress) {
 	if(std::optional<std::string> error = ip::CreateFolders(folder))
 		return error;
@@ -193,11 +176,11 @@ int RunWorker(const std::string& folder, const std::string& log_file) {
 		return 1;
 	}
 	InstallProgress progress;
-	progress.SetMirror(log_fd);
+	progress.SetMirror([log_fd](std::string_view text) { ip::WriteAll(log_fd, text); });
 	std::optional<std::string> failure = InstallFiles(folder, progress);
 	if(failure)
 		progress.AppendLog(*failure + "\n");
-	progress.SetMirror(-1);
+	progress.SetMirror(nullptr);
 	ip::CloseFile(log_fd);
 	return failure ? 1 : 0;
 }

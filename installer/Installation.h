@@ -7,37 +7,12 @@
 // drawing thread: the log grows line by line and the byte count with each piece written, also
 // while an elevated worker does the work in another process.
 
-#include <atomic>
-#include <cstdint>
-#include <mutex>
+#include "InstallProgress.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-// What an installation has done so far; shared between the installing thread and the window.
-class InstallProgress {
-private:
-	// --- protected by m_mutex
-	mutable std::mutex m_mutex;
-	std::string m_log;
-	int m_mirror_fd = -1;
-
-	std::atomic<uint64_t> m_bytes_done{0}, m_bytes_total{0};
-
-public:
-	// Appends whole lines to the log (and to the mirror file, if there is one).
-	void AppendLog(std::string_view text);
-	std::string Log() const;
-
-	void SetBytesTotal(uint64_t total) { m_bytes_total = total; }
-	void AddBytesDone(uint64_t bytes) { m_bytes_done += bytes; }
-	uint64_t BytesDone() const { return m_bytes_done; }
-	uint64_t BytesTotal() const { return m_bytes_total; }
-
-	// Every later AppendLog also writes its text to this descriptor at once (the worker's log file).
-	void SetMirror(int fd);
-};
 
 // Writes every payload file into `folder` and creates the shortcuts, appending the progress lines to
 // the log. Returns the error text of the first failure (files written so far stay), or nothing.

@@ -94,6 +94,11 @@ int CreateWorkerLog(const std::string& path, std::string* error);
 int OpenForReading(const std::string& path);
 long ReadSome(int fd, char* buffer, unsigned long size);
 
+// Loads a shared library from bytes in memory (nothing is written to disk), so that libraries loaded
+// after it find it by its name. Returns its handle, or nullptr with the error text.
+void* LoadLibraryFromMemory(const char* name, const unsigned char* data, uint64_t size, std::string* error);
+void* FindLibrarySymbol(void* library, const char* name);
+
 // Writes all of `text` to the descriptor (errors ignored: the log is informational).
 void WriteAll(int fd, std::string_view text);
 void CloseFile(int fd);

@@ -9,12 +9,14 @@
 #include <vector>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <link.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -52,6 +54,11 @@ public:
 		m_fd = fd;
 	}
 	int Get() const { return m_fd; }
+	int Release() {
+		int fd = m_fd;
+		m_fd = -1;
+		return fd;
+	}
 };
 
 // Where bytes of this program's image lie in its file, so the kernel can copy them from there
@@ -591,6 +598,33 @@ long ReadSome(int fd, char* buffer, unsigned long size) {
 
 void WriteAll(int fd, std::string_view text) {
 	WriteEverything(fd, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr);
+}
+
+void* LoadLibraryFromMemory(const char* name, const unsigned char* data, uint64_t size, std::string* error) {
+	FileDescriptor file(memfd_create(name, MFD_CLOEXEC));
+	if(file.Get() == -1) {
+		*error = ErrorText(errno, name);
+		return nullptr;
+	}
+	if(!WriteEverything(file.Get(), data, size, nullptr)) {
+		*error = ErrorText(errno, name);
+		return nullptr;
+	}
+	// Global, so that a library loaded later that needs this one by its name gets this copy.
+	std::string path = "/proc/self/fd/" + std::to_string(file.Get());
+	void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+	if(library == nullptr) {
+		*error = std::string(name) + ": " + dlerror();
+		return nullptr;
+	}
+	// The descriptor stays open for good: the loader knows the library by this path, and a second
+	// library loaded through the same number would be taken for this one.
+	file.Release();
+	return library;
+}
+
+void* FindLibrarySymbol(void* library, const char* name) {
+	return dlsym(library, name);
 }
 
 void CloseFile(int fd) {

@@ -293,3 +293,8 @@ int RunWizardWindow(const std::string& folder, InstallerWizard::Installer instal
 	glfwTerminate();
 	return exit_code;
 }
+
+extern "C" __attribute__((visibility("default"))) int vistrel_installer_window(const std::string& folder,
+	const InstallerWizard::Installer& installer) {
+	return RunWizardWindow(folder, installer);
+}

@@ -8,3 +8,8 @@
 // exit code: 0 when the window closed normally, 1 when it could not be opened or the installation
 // failed.
 int RunWizardWindow(const std::string& folder, InstallerWizard::Installer installer = StartInstallation);
+
+// The window lives in a library of its own, carried inside the installer and loaded only to show the
+// window (with its own copy of the windowing library, which desktops do not always have); the
+// elevated worker and --list never load it. This is its entry point.
+extern "C" int vistrel_installer_window(const std::string& folder, const InstallerWizard::Installer& installer);

@@ -4,6 +4,7 @@
 # virtual X display with a private audio server, to look at the layout as a person would. Also the
 # whole screen during an area selection and with the filled recording frame, once without and once
 # with a compositing manager (xcompmgr): selection-/frame-not-composited.png and -composited.png.
+# And the installer's pages (installer-*.png), taken while its window test clicks through them.
 # Usage: scripts/screenshots.sh [BUILD_DIR] [OUTPUT_DIR]   (defaults: build, build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -61,3 +62,10 @@ fi
 DISPLAY="$display" xcompmgr 2>"$runtime/xcompmgr.log" &
 compositor_pid=$!
 run_tool --composited "$out"
+
+# The installer's window, on the test's own private X server.
+kill "$compositor_pid" 2>/dev/null || true
+wait "$compositor_pid" 2>/dev/null || true
+compositor_pid=""
+cmake --build "$build" --target installer_window_tests
+VISTREL_SCREENSHOT_DIR="$(cd "$out" && pwd)" "$build/tests/installer/installer_window_tests" --gtest_brief=1

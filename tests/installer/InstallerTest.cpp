@@ -471,6 +471,20 @@ TEST_F(InstallerTest, InstallerListsItsPayloadAndChecksWorkerArguments) {
 	EXPECT_EQ(RunCommand({VISTREL_INSTALLER, "--elevated-worker", (m_root / "apps").string(), "log"}, {}, &output), 1) << output;
 	EXPECT_FALSE(fs::exists(m_root / "apps"));
 	EXPECT_FALSE(fs::exists(log));
+
+	// The program itself starts on any system: the window's libraries (GTK, OpenGL, its own copy of
+	// GLFW) are loaded only to show the window, never by the elevated worker or --list.
+	std::string dynamic;
+	ASSERT_EQ(RunCommand({"readelf", "-d", VISTREL_INSTALLER}, {}, &dynamic), 0) << dynamic;
+	std::istringstream lines(dynamic);
+	for(std::string line; std::getline(lines, line);) {
+		size_t open = line.find("Shared library: ["), close = line.rfind(']');
+		if(open == std::string::npos || close == std::string::npos)
+			continue;
+		std::string name = line.substr(open + 17, close - open - 17);
+		EXPECT_TRUE(name == "libc.so.6" || name == "libm.so.6" || name == "libstdc++.so.6" || name == "libgcc_s.so.1")
+			<< "the installer needs " << name << " to start";
+	}
 }
 
 TEST_F(InstallerTest, ElevatedWorkerWritesShortcutsOnlyAsTheInvokingUser) {
