@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test; then builds and checks the Debian package.
+# Installs what is missing, builds everything and runs every test (the Windows platform layer's under
+# Wine); then builds and checks the Debian package.
 # Usage: scripts/test.sh [--sanitize | --tsan] [extra ctest arguments]
 #   --sanitize  builds into build-sanitize with AddressSanitizer and UndefinedBehaviorSanitizer, runs all
 #   --tsan      builds into build-tsan with ThreadSanitizer, only the tests labelled tsan (the pipeline's
@@ -32,6 +33,12 @@ cmake -S . -B "$build_dir" -G Ninja "${cmake_args[@]}"
 cmake --build "$build_dir" -j "$(nproc)" "${targets[@]}"
 cd "$build_dir"
 ctest --output-on-failure -j "$(nproc)" "${ctest_args[@]}" "$@"
+
+# The Windows platform layer, cross-compiled into build-windows, and its tests under Wine
+# (scripts/test-windows.sh).
+if [ "$build_dir" = build ]; then
+  bash ../scripts/test-windows.sh
+fi
 
 # The Debian package, in a release build of its own, and its checks (scripts/check-package.sh).
 if [ "$build_dir" = build ]; then
