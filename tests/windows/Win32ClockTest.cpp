@@ -35,14 +35,21 @@ TEST(Win32Clock, ConversionIsExactForAnyUptime) {
 }
 
 TEST(Win32Clock, AdvancesWithWallTime) {
+	// Each clock reading is bracketed by two wall clock readings, so a pause between two readings
+	// (a busy machine) widens the allowed range instead of failing the test.
+	int64_t wall_before_start = WallMicroseconds();
 	int64_t clock_start = Platform::MonotonicMicroseconds();
-	int64_t wall_start = WallMicroseconds();
+	int64_t wall_after_start = WallMicroseconds();
 	Sleep(300);
-	int64_t clock_elapsed = Platform::MonotonicMicroseconds() - clock_start;
-	int64_t wall_elapsed = WallMicroseconds() - wall_start;
-	// Sleep may wake up to a timer tick early, and a loaded machine may wake it up much later.
+	int64_t wall_before_end = WallMicroseconds();
+	int64_t clock_end = Platform::MonotonicMicroseconds();
+	int64_t wall_after_end = WallMicroseconds();
+	int64_t clock_elapsed = clock_end - clock_start;
+	// Sleep may wake up to a timer tick early.
 	EXPECT_GE(clock_elapsed, 280000);
-	EXPECT_NEAR(double(clock_elapsed), double(wall_elapsed), 50000.0);
+	// A few milliseconds for the wall clock's resolution and for it being slewed.
+	EXPECT_GE(clock_elapsed, wall_before_end - wall_after_start - 5000);
+	EXPECT_LE(clock_elapsed, wall_after_end - wall_before_start + 5000);
 }
 
 // Each thread reads the clock after seeing the other's reading: no reading may be earlier than one
