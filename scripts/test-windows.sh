@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the Windows platform layer and its tests (cross-compiled with mingw-w64, into build-windows)
 # and runs them under Wine: in a Wine prefix of its own in a temporary folder, on an Xvfb display of
-# its own; the prefix's wineserver, the display and the folder are gone afterwards.
+# its own, with a PulseAudio daemon of its own (a null sink whose monitor is the default source) that
+# Wine's audio goes to; the prefix's wineserver, the display, the daemon and the folder are gone
+# afterwards.
 # Usage: scripts/test-windows.sh [test program arguments, e.g. --gtest_filter=Win32Clock.*]
 # (VISTREL_WINDOWS_BUILD=<folder> builds elsewhere than build-windows.)
 # (scripts/test.sh runs it after the Linux tests; it expects scripts/install-deps.sh to have run.)
@@ -15,9 +17,14 @@ cmake --build "$build_dir" -j "$(nproc)"
 wine=$(command -v wine64 || command -v wine)
 runtime=$(mktemp -d)
 xvfb_pid=""
+pulse_pid=""
 cleanup() {
   WINEPREFIX="$runtime/prefix" wineserver -k 2>/dev/null || true
   WINEPREFIX="$runtime/prefix" wineserver -w 2>/dev/null || true
+  if [ -n "$pulse_pid" ]; then
+    kill "$pulse_pid" 2>/dev/null || true
+    wait "$pulse_pid" 2>/dev/null || true
+  fi
   if [ -n "$xvfb_pid" ]; then
     kill "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -35,6 +42,30 @@ done
 if [ ! -s "$runtime/display" ]; then
   echo "test-windows: Xvfb did not start:" >&2
   cat "$runtime/xvfb.log" >&2
+  exit 1
+fi
+
+# The audio tests play through the default sink and record its monitor. The sink's description is
+# what tests/windows/Win32AudioCaptureTest.cpp looks for in the device list.
+pulse_dir="$runtime/pulse"
+mkdir "$pulse_dir"
+cat >"$pulse_dir/test.pa" <<END
+load-module module-native-protocol-unix auth-anonymous=1 socket=$pulse_dir/native
+load-module module-null-sink sink_name=vistrel_sink rate=48000 channels=2 sink_properties=device.description=Vistrel_test_sink
+set-default-sink vistrel_sink
+set-default-source vistrel_sink.monitor
+END
+env HOME="$pulse_dir" XDG_RUNTIME_DIR="$pulse_dir" PULSE_RUNTIME_PATH="$pulse_dir" PULSE_STATE_PATH="$pulse_dir" DISPLAY= \
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --use-pid-file=false -F "$pulse_dir/test.pa" 2>"$pulse_dir/log" &
+pulse_pid=$!
+export PULSE_SERVER="unix:$pulse_dir/native"
+for _ in $(seq 150); do
+  pactl info >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! pactl info >/dev/null 2>&1; then
+  echo "test-windows: PulseAudio did not start:" >&2
+  cat "$pulse_dir/log" >&2
   exit 1
 fi
 

@@ -1,0 +1,350 @@
+#include "platform/win/Win32AudioCapture.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <mmdeviceapi.h>
+#include <audioclient.h>
+#include <propidl.h>
+#include <propkeydef.h>
+#include <mmreg.h>
+
+#include <climits>
+#include <utility>
+
+namespace Platform {
+
+namespace {
+
+// Spelt out here so that no GUID library has to be linked.
+constexpr PROPERTYKEY DEVICE_FRIENDLY_NAME = {{0xa45c254e, 0xdf1c, 0x4efd, {0x80, 0x20, 0x67, 0xd1, 0x46, 0xa8, 0x50, 0xe0}}, 14};
+constexpr GUID SUBTYPE_PCM = {0x00000001, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+constexpr GUID SUBTYPE_IEEE_FLOAT = {0x00000003, 0x0000, 0x0010, {0x80, 0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71}};
+
+// Owns one reference to a COM interface.
+template<typename T>
+class ComPtr {
+private:
+	T* m_ptr = nullptr;
+public:
+	ComPtr() = default;
+	ComPtr(const ComPtr&) = delete;
+	ComPtr& operator=(const ComPtr&) = delete;
+	ComPtr(ComPtr&& other) noexcept : m_ptr(std::exchange(other.m_ptr, nullptr)) {}
+	ComPtr& operator=(ComPtr&& other) noexcept { std::swap(m_ptr, other.m_ptr); return *this; }
+	~ComPtr() { Reset(); }
+	void Reset() {
+		if(m_ptr != nullptr)
+			m_ptr->Release();
+		m_ptr = nullptr;
+	}
+	T* Get() const { return m_ptr; }
+	T* operator->() const { return m_ptr; }
+	explicit operator bool() const { return m_ptr != nullptr; }
+	// For functions that hand out a new reference; releases the one held.
+	T** Out() { Reset(); return &m_ptr; }
+	void** OutVoid() { return reinterpret_cast<void**>(Out()); }
+};
+
+std::string Utf8FromWide(const wchar_t* text) {
+	if(text == nullptr || *text == L'\0')
+		return std::string();
+	int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+	if(size <= 1)
+		return std::string();
+	std::string result(size_t(size), '\0');
+	WideCharToMultiByte(CP_UTF8, 0, text, -1, result.data(), size, nullptr, nullptr);
+	result.resize(size_t(size - 1));
+	return result;
+}
+
+// Empty if `text` is not valid UTF-8.
+std::wstring WideFromUtf8(const std::string& text) {
+	if(text.empty() || text.size() > size_t(INT_MAX))
+		return std::wstring();
+	int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
+	if(size <= 0)
+		return std::wstring();
+	std::wstring result(size_t(size), L'\0');
+	MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), result.data(), size);
+	return result;
+}
+
+// Keeps the process's multithreaded apartment alive while the enumerator and its endpoints exist, so that
+// a thread that never initialised COM (the capture thread) may use them.
+class MtaUsage {
+private:
+	CO_MTA_USAGE_COOKIE m_cookie = nullptr;
+	bool m_held = false;
+public:
+	MtaUsage() { m_held = SUCCEEDED(CoIncrementMTAUsage(&m_cookie)); }
+	~MtaUsage() {
+		if(m_held)
+			CoDecrementMTAUsage(m_cookie);
+	}
+	MtaUsage(const MtaUsage&) = delete;
+	MtaUsage& operator=(const MtaUsage&) = delete;
+};
+
+AudioMixFormat MixFormatFromWave(const WAVEFORMATEX& wave) {
+	AudioMixFormat format;
+	format.format_tag = wave.wFormatTag;
+	format.bits_per_sample = wave.wBitsPerSample;
+	format.channels = wave.nChannels;
+	format.sample_rate = wave.nSamplesPerSec;
+	if(wave.wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
+		format.extension_size = wave.cbSize;
+		format.sub_format = AudioMixFormat::SUBFORMAT_OTHER;
+		if(wave.cbSize >= AudioMixFormat::EXTENSIBLE_SIZE) {
+			const WAVEFORMATEXTENSIBLE& extensible = reinterpret_cast<const WAVEFORMATEXTENSIBLE&>(wave);
+			format.valid_bits = extensible.Samples.wValidBitsPerSample;
+			if(IsEqualGUID(extensible.SubFormat, SUBTYPE_PCM))
+				format.sub_format = AudioMixFormat::SUBFORMAT_PCM;
+			else if(IsEqualGUID(extensible.SubFormat, SUBTYPE_IEEE_FLOAT))
+				format.sub_format = AudioMixFormat::SUBFORMAT_IEEE_FLOAT;
+		}
+	}
+	return format;
+}
+
+bool SameMixFormat(const AudioMixFormat& a, const AudioMixFormat& b) {
+	return a.format_tag == b.format_tag && a.bits_per_sample == b.bits_per_sample && a.extension_size == b.extension_size &&
+			a.valid_bits == b.valid_bits && a.sub_format == b.sub_format && a.channels == b.channels && a.sample_rate == b.sample_rate;
+}
+
+// A wave format for a mix format that did not come from the endpoint (it has no channel mask: the
+// channels are then in the order of the speaker positions, as for a plain WAVEFORMATEX).
+WAVEFORMATEXTENSIBLE WaveFromMixFormat(const AudioMixFormat& format) {
+	WAVEFORMATEXTENSIBLE wave = {};
+	wave.Format.wFormatTag = format.format_tag;
+	wave.Format.nChannels = WORD(format.channels);
+	wave.Format.nSamplesPerSec = format.sample_rate;
+	wave.Format.wBitsPerSample = format.bits_per_sample;
+	wave.Format.nBlockAlign = WORD(format.channels * format.bits_per_sample / 8);
+	wave.Format.nAvgBytesPerSec = format.sample_rate * wave.Format.nBlockAlign;
+	if(format.format_tag == WAVE_FORMAT_EXTENSIBLE) {
+		wave.Format.cbSize = AudioMixFormat::EXTENSIBLE_SIZE;
+		wave.Samples.wValidBitsPerSample = format.valid_bits;
+		wave.dwChannelMask = 0;
+		wave.SubFormat = (format.sub_format == AudioMixFormat::SUBFORMAT_IEEE_FLOAT)? SUBTYPE_IEEE_FLOAT : SUBTYPE_PCM;
+	}
+	return wave;
+}
+
+class Win32AudioEndpoint : public AudioEndpoint {
+
+private:
+	// Immutable; the apartment's usage is declared first so that it outlives every interface.
+	std::shared_ptr<MtaUsage> m_mta;
+	ComPtr<IMMDevice> m_device;
+
+	// --- Set-up thread until StartStream, then the capture thread.
+	ComPtr<IAudioClient> m_client;
+	ComPtr<IAudioCaptureClient> m_capture;
+	// From GetMixFormat (CoTaskMemAlloc), or null.
+	WAVEFORMATEX* m_mix_format = nullptr;
+	// A packet taken from GetBuffer and not yet released: GetPacket hands it out again until it is.
+	bool m_holding = false;
+	AudioPacket m_held;
+
+public:
+	Win32AudioEndpoint(std::shared_ptr<MtaUsage> mta, ComPtr<IMMDevice> device) : m_mta(std::move(mta)), m_device(std::move(device)) {}
+
+	~Win32AudioEndpoint() override {
+		StopStream();
+		m_capture.Reset();
+		m_client.Reset();
+		m_device.Reset();
+		CoTaskMemFree(m_mix_format);
+	}
+
+	bool Activate() override {
+		return SUCCEEDED(m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, m_client.OutVoid()));
+	}
+
+	bool GetMixFormat(AudioMixFormat* format) override {
+		if(!m_client)
+			return false;
+		CoTaskMemFree(m_mix_format);
+		m_mix_format = nullptr;
+		if(FAILED(m_client->GetMixFormat(&m_mix_format)) || m_mix_format == nullptr)
+			return false;
+		*format = MixFormatFromWave(*m_mix_format);
+		return true;
+	}
+
+	uint32_t InitializeStream(const AudioMixFormat& format, bool loopback, int64_t buffer_duration_us) override {
+		if(!m_client)
+			return uint32_t(AUDCLNT_E_NOT_INITIALIZED);
+		// The endpoint's own format, when that is what is asked for, keeps its channel mask.
+		WAVEFORMATEXTENSIBLE built;
+		const WAVEFORMATEX* wave = m_mix_format;
+		if(wave == nullptr || !SameMixFormat(MixFormatFromWave(*wave), format)) {
+			built = WaveFromMixFormat(format);
+			wave = &built.Format;
+		}
+		DWORD flags = loopback? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
+		HRESULT result = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, REFERENCE_TIME(buffer_duration_us) * 10, 0, wave, nullptr);
+		return SUCCEEDED(result)? 0 : uint32_t(result);
+	}
+
+	bool OpenCaptureClient() override {
+		return m_client && SUCCEEDED(m_client->GetService(__uuidof(IAudioCaptureClient), m_capture.OutVoid()));
+	}
+
+	bool StartStream() override {
+		// Without a capture client there is nothing to read: a stream that some system set up as something
+		// else (a loopback it does not support) is not started.
+		return m_capture && SUCCEEDED(m_client->Start());
+	}
+
+	void StopStream() override {
+		if(m_client)
+			m_client->Stop();
+	}
+
+	bool GetNextPacketSize(uint32_t* frames) override {
+		if(m_holding) {
+			*frames = m_held.frames;
+			return true;
+		}
+		UINT32 size = 0;
+		if(!m_capture || FAILED(m_capture->GetNextPacketSize(&size)))
+			return false;
+		*frames = size;
+		return true;
+	}
+
+	bool GetPacket(AudioPacket* packet) override {
+		if(m_holding) {
+			*packet = m_held;
+			return true;
+		}
+		if(!m_capture)
+			return false;
+		BYTE* data = nullptr;
+		UINT32 frames = 0;
+		DWORD flags = 0;
+		UINT64 device_position = 0, counter_position = 0;
+		HRESULT result = m_capture->GetBuffer(&data, &frames, &flags, &device_position, &counter_position);
+		if(FAILED(result))
+			return false;
+		*packet = AudioPacket();
+		if(result == AUDCLNT_S_BUFFER_EMPTY)
+			return true;
+		packet->data = data;
+		packet->frames = frames;
+		if(flags & AUDCLNT_BUFFERFLAGS_SILENT)
+			packet->flags |= AudioPacket::FLAG_SILENT;
+		if(flags & AUDCLNT_BUFFERFLAGS_DATA_DISCONTINUITY)
+			packet->flags |= AudioPacket::FLAG_DISCONTINUITY;
+		packet->position = device_position;
+		// The performance counter in 100 ns units: the clock of MonotonicMicroseconds, which reads the same
+		// counter, rounded down the same way.
+		if(!(flags & AUDCLNT_BUFFERFLAGS_TIMESTAMP_ERROR) && counter_position != 0 && counter_position / 10 <= uint64_t(INT64_MAX))
+			packet->time = int64_t(counter_position / 10);
+		m_holding = true;
+		m_held = *packet;
+		return true;
+	}
+
+	bool ReleasePacket(uint32_t frames) override {
+		if(!m_holding)
+			return frames == 0;
+		// WASAPI takes a packet back either whole or not at all.
+		if(frames != 0 && frames != m_held.frames)
+			return false;
+		m_holding = false;
+		return SUCCEEDED(m_capture->ReleaseBuffer(frames));
+	}
+
+};
+
+class Win32AudioEnumerator : public AudioEnumerator {
+
+private:
+	// Immutable; declared first so that it outlives the interface.
+	std::shared_ptr<MtaUsage> m_mta;
+	ComPtr<IMMDeviceEnumerator> m_enumerator;
+
+public:
+	Win32AudioEnumerator(std::shared_ptr<MtaUsage> mta, ComPtr<IMMDeviceEnumerator> enumerator)
+		: m_mta(std::move(mta)), m_enumerator(std::move(enumerator)) {}
+
+	std::vector<AudioEndpointInfo> ListCaptureEndpoints() override {
+		std::vector<AudioEndpointInfo> list;
+		ComPtr<IMMDeviceCollection> collection;
+		UINT count = 0;
+		if(FAILED(m_enumerator->EnumAudioEndpoints(eCapture, DEVICE_STATE_ACTIVE, collection.Out())) || FAILED(collection->GetCount(&count)))
+			return list;
+		for(UINT i = 0; i < count; ++i) {
+			ComPtr<IMMDevice> device;
+			if(FAILED(collection->Item(i, device.Out())))
+				break;
+			AudioEndpointInfo info;
+			LPWSTR id = nullptr;
+			if(SUCCEEDED(device->GetId(&id))) {
+				info.name = Utf8FromWide(id);
+				CoTaskMemFree(id);
+			}
+			ComPtr<IPropertyStore> properties;
+			if(SUCCEEDED(device->OpenPropertyStore(STGM_READ, properties.Out()))) {
+				PROPVARIANT value;
+				PropVariantInit(&value);
+				if(SUCCEEDED(properties->GetValue(DEVICE_FRIENDLY_NAME, &value)) && value.vt == VT_LPWSTR)
+					info.description = Utf8FromWide(value.pwszVal);
+				PropVariantClear(&value);
+			}
+			list.push_back(std::move(info));
+		}
+		return list;
+	}
+
+	std::unique_ptr<AudioEndpoint> GetDefaultEndpoint(Flow flow) override {
+		ComPtr<IMMDevice> device;
+		if(FAILED(m_enumerator->GetDefaultAudioEndpoint((flow == FLOW_PLAYBACK)? eRender : eCapture, eConsole, device.Out())))
+			return nullptr;
+		return std::make_unique<Win32AudioEndpoint>(m_mta, std::move(device));
+	}
+
+	std::unique_ptr<AudioEndpoint> GetEndpoint(const std::string& name) override {
+		std::wstring id = WideFromUtf8(name);
+		if(id.empty())
+			return nullptr;
+		ComPtr<IMMDevice> device;
+		DWORD state = 0;
+		// Windows keeps unplugged and disabled devices under their identifiers: they are not there to record from.
+		if(FAILED(m_enumerator->GetDevice(id.c_str(), device.Out())) || FAILED(device->GetState(&state)) || state != DEVICE_STATE_ACTIVE)
+			return nullptr;
+		return std::make_unique<Win32AudioEndpoint>(m_mta, std::move(device));
+	}
+
+};
+
+}
+
+AudioSystem::ThreadInit Win32AudioSystem::InitializeThread() {
+	HRESULT result = CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+	if(SUCCEEDED(result))
+		return THREAD_INIT_DONE;
+	if(result == RPC_E_CHANGED_MODE)
+		return THREAD_INIT_NOT_NEEDED;
+	return THREAD_INIT_FAILED;
+}
+
+void Win32AudioSystem::UninitializeThread() {
+	CoUninitialize();
+}
+
+std::unique_ptr<AudioEnumerator> Win32AudioSystem::CreateEnumerator() {
+	std::shared_ptr<MtaUsage> mta = std::make_shared<MtaUsage>();
+	ComPtr<IMMDeviceEnumerator> enumerator;
+	if(FAILED(CoCreateInstance(__uuidof(MMDeviceEnumerator), nullptr, CLSCTX_ALL, __uuidof(IMMDeviceEnumerator), enumerator.OutVoid())))
+		return nullptr;
+	return std::make_unique<Win32AudioEnumerator>(std::move(mta), std::move(enumerator));
+}
+
+std::shared_ptr<AudioSystem> CreateAudioSystem() {
+	return std::make_shared<Win32AudioSystem>();
+}
+
+}
