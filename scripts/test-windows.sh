@@ -18,7 +18,12 @@ wine=$(command -v wine64 || command -v wine)
 runtime=$(mktemp -d)
 xvfb_pid=""
 pulse_pid=""
+xtest_pid=""
 cleanup() {
+  if [ -n "$xtest_pid" ]; then
+    kill "$xtest_pid" 2>/dev/null || true
+    wait "$xtest_pid" 2>/dev/null || true
+  fi
   WINEPREFIX="$runtime/prefix" wineserver -k 2>/dev/null || true
   WINEPREFIX="$runtime/prefix" wineserver -w 2>/dev/null || true
   if [ -n "$pulse_pid" ]; then
@@ -76,6 +81,22 @@ export HOME="$runtime/home" WINEPREFIX="$runtime/prefix" WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export DISPLAY=":$(cat "$runtime/display")"
 unset WAYLAND_DISPLAY
+
+# The hotkey tests type on the display through XTest, from the Linux side as a user at the keyboard
+# would, with a helper of our own (tests/windows/XTestKeys.c) that listens on loopback.
+cc -O2 -o "$runtime/xtest-keys" tests/windows/XTestKeys.c -lX11 -lXtst
+"$runtime/xtest-keys" >"$runtime/xtest-keys.port" 2>"$runtime/xtest-keys.log" &
+xtest_pid=$!
+for _ in $(seq 100); do
+  [ -s "$runtime/xtest-keys.port" ] && break
+  sleep 0.1
+done
+if [ ! -s "$runtime/xtest-keys.port" ]; then
+  echo "test-windows: the XTest helper did not start:" >&2
+  cat "$runtime/xtest-keys.log" >&2
+  exit 1
+fi
+export VISTREL_XTEST_KEYS_PORT="$(head -n 1 "$runtime/xtest-keys.port")"
 
 # Only 64-bit Wine is installed: wineboot's "failed to open ...syswow64\rundll32.exe" is expected.
 start=$SECONDS

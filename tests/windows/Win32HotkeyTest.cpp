@@ -1,0 +1,300 @@
+// Global hotkeys typed on the X display from the Linux side through XTest (the helper that the test
+// script starts, tests/windows/XTestKeys.c), as a user at the keyboard would. Under Wine, key events
+// reach Windows programs only through a window of theirs that has the X input focus, so the test
+// shows a window of its own under the pointer; the hotkeys belong to the service's hidden window.
+#include "platform/GlobalHotkey.h"
+
+#include <gtest/gtest.h>
+
+#include <winsock2.h>
+#include <windows.h>
+#include <ws2tcpip.h>
+
+#include <cstdlib>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace Platform {
+
+void PrintTo(const HotkeyCombination& combination, std::ostream* out) {
+	*out << "{key 0x" << std::hex << combination.key << ", modifiers " << std::dec << combination.modifiers << "}";
+}
+
+}
+
+namespace {
+
+using Platform::HotkeyCombination;
+using Platform::HotkeyService;
+
+constexpr HotkeyCombination CTRL_SHIFT_R = {0x52, Platform::HOTKEY_MODIFIER_CTRL | Platform::HOTKEY_MODIFIER_SHIFT};
+constexpr HotkeyCombination ALT_9 = {0x39, Platform::HOTKEY_MODIFIER_ALT};
+
+// A connection to the XTest helper.
+class KeyTyper {
+private:
+	SOCKET m_socket = INVALID_SOCKET;
+	bool m_winsock = false;
+
+public:
+	KeyTyper() {
+		const char* port = getenv("VISTREL_XTEST_KEYS_PORT");
+		WSADATA data;
+		if(port == nullptr || WSAStartup(MAKEWORD(2, 2), &data) != 0)
+			return;
+		m_winsock = true;
+		sockaddr_in address = {};
+		address.sin_family = AF_INET;
+		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+		address.sin_port = htons(u_short(atoi(port)));
+		m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+		if(m_socket != INVALID_SOCKET && connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+			closesocket(m_socket);
+			m_socket = INVALID_SOCKET;
+		}
+	}
+	~KeyTyper() {
+		if(m_socket != INVALID_SOCKET)
+			closesocket(m_socket);
+		if(m_winsock)
+			WSACleanup();
+	}
+	bool Connected() const { return m_socket != INVALID_SOCKET; }
+
+	// Sends one request ("keys Control_L r", "hold 800 r", "move 10 10") and waits for its answer.
+	std::string Request(const std::string& request) {
+		std::string line = request + "\n";
+		if(send(m_socket, line.data(), int(line.size()), 0) != int(line.size()))
+			return "error sending";
+		std::string answer;
+		char c;
+		while(recv(m_socket, &c, 1, 0) == 1 && c != '\n')
+			answer += c;
+		return answer;
+	}
+};
+
+#define REQUIRE_KEY_TYPER(typer) \
+	do { \
+		if(!(typer).Connected()) \
+			GTEST_SKIP() << "no XTest helper (VISTREL_XTEST_KEYS_PORT is not set): run through scripts/test-windows.sh"; \
+	} while(false)
+
+// A visible window of the test under the pointer, so that Wine gets the key events; it counts the key-down
+// messages it receives per virtual key.
+class FocusWindow {
+private:
+	HWND m_window = nullptr;
+	static inline std::vector<WPARAM> s_key_downs;
+
+	static LRESULT CALLBACK Proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+		if(message == WM_KEYDOWN || message == WM_SYSKEYDOWN)
+			s_key_downs.push_back(wparam);
+		return DefWindowProcW(window, message, wparam, lparam);
+	}
+
+public:
+	FocusWindow() {
+		WNDCLASSW window_class = {};
+		window_class.lpfnWndProc = Proc;
+		window_class.hInstance = GetModuleHandleW(nullptr);
+		window_class.lpszClassName = L"VistrelHotkeyTestWindow";
+		window_class.hbrBackground = HBRUSH(GetStockObject(WHITE_BRUSH));
+		RegisterClassW(&window_class);
+		m_window = CreateWindowExW(0, window_class.lpszClassName, L"Hotkey test", WS_OVERLAPPEDWINDOW, 100, 100, 400, 300, nullptr, nullptr,
+								   GetModuleHandleW(nullptr), nullptr);
+		ShowWindow(m_window, SW_SHOW);
+		SetForegroundWindow(m_window);
+		SetFocus(m_window);
+		Pump(300);
+	}
+	~FocusWindow() {
+		DestroyWindow(m_window);
+		Pump(50);
+	}
+	bool Exists() const { return m_window != nullptr; }
+
+	// Dispatches the test thread's messages for `ms` milliseconds.
+	static void Pump(int ms) {
+		DWORD end = GetTickCount() + DWORD(ms);
+		for( ; ; ) {
+			MSG message;
+			while(PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+				TranslateMessage(&message);
+				DispatchMessageW(&message);
+			}
+			if(int(end - GetTickCount()) <= 0)
+				return;
+			MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+		}
+	}
+
+	static void ClearKeys() { s_key_downs.clear(); }
+	static int KeyDowns(WPARAM key) {
+		int count = 0;
+		for(WPARAM k : s_key_downs)
+			count += (k == key);
+		return count;
+	}
+};
+
+// Waits up to `ms` for the service's descriptor to become readable, pumping the test window's messages,
+// and returns what ReadPressed gives then; also whether the descriptor became readable.
+std::vector<HotkeyCombination> WaitForPresses(HotkeyService& service, int ms, bool* readable) {
+	*readable = false;
+	DWORD end = GetTickCount() + DWORD(ms);
+	SOCKET descriptor = SOCKET(service.GetEventDescriptor());
+	while(int(end - GetTickCount()) > 0) {
+		FocusWindow::Pump(10);
+		fd_set set;
+		FD_ZERO(&set);
+		FD_SET(descriptor, &set);
+		timeval timeout = {0, 10000};
+		if(select(0, &set, nullptr, nullptr, &timeout) == 1) {
+			*readable = true;
+			break;
+		}
+	}
+	// Presses that arrive together with the first one.
+	FocusWindow::Pump(100);
+	return service.ReadPressed();
+}
+
+std::unique_ptr<HotkeyService> OpenService() {
+	std::string error;
+	std::unique_ptr<HotkeyService> service = Platform::CreateHotkeyService(&error);
+	EXPECT_NE(service, nullptr) << error;
+	if(service != nullptr) {
+		EXPECT_GE(service->GetEventDescriptor(), 0);
+	}
+	return service;
+}
+
+struct PressCase {
+	const char* what;
+	const char* request;
+	// What fires, in order.
+	std::vector<HotkeyCombination> expected;
+	// A key that reaches the window in front (0: none is checked); a grabbed combination never does.
+	WPARAM reaches_window;
+};
+
+TEST(Win32Hotkey, FiresOnKeyPressTypedThroughXTest) {
+	KeyTyper typer;
+	REQUIRE_KEY_TYPER(typer);
+	FocusWindow window;
+	ASSERT_TRUE(window.Exists());
+	ASSERT_EQ(typer.Request("move 300 250"), "ok");
+	std::unique_ptr<HotkeyService> service = OpenService();
+	ASSERT_NE(service, nullptr);
+	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	ASSERT_TRUE(service->Grab(ALT_9));
+	// Grabbing again is harmless.
+	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+
+	const PressCase cases[] = {
+		{"the combination", "keys Control_L Shift_L r", {CTRL_SHIFT_R}, 0},
+		{"the other combination", "keys Alt_L 9", {ALT_9}, 0},
+		{"held for a second: once", "hold 1000 Control_L Shift_L r", {CTRL_SHIFT_R}, 0},
+		{"the key without its modifiers", "keys r", {}, 'R'},
+		{"the key with only some of the modifiers", "keys Control_L r", {}, 'R'},
+		{"the key with other modifiers", "keys Alt_L Shift_L r", {}, 0},
+		{"the other combination's key alone", "keys 9", {}, '9'},
+	};
+	for(const PressCase& c : cases) {
+		SCOPED_TRACE(c.what);
+		FocusWindow::ClearKeys();
+		ASSERT_EQ(typer.Request(c.request), "ok");
+		bool readable;
+		std::vector<HotkeyCombination> pressed = WaitForPresses(*service, c.expected.empty()? 700 : 3000, &readable);
+		EXPECT_EQ(readable, !c.expected.empty()) << "the descriptor's readability";
+		EXPECT_EQ(pressed, c.expected);
+		if(c.reaches_window != 0) {
+			EXPECT_GE(FocusWindow::KeyDowns(c.reaches_window), 1) << "the key did not reach the window: the typing is not seen at all";
+		}
+		if(!c.expected.empty()) {
+			EXPECT_EQ(FocusWindow::KeyDowns('R') + FocusWindow::KeyDowns('9'), 0) << "the window in front received the hotkey's key";
+		}
+	}
+}
+
+// Caps Lock and Num Lock do not matter.
+TEST(Win32Hotkey, FiresWhateverTheLockKeys) {
+	KeyTyper typer;
+	REQUIRE_KEY_TYPER(typer);
+	FocusWindow window;
+	ASSERT_EQ(typer.Request("move 300 250"), "ok");
+	std::unique_ptr<HotkeyService> service = OpenService();
+	ASSERT_NE(service, nullptr);
+	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	const char* locks[] = {"Caps_Lock", "Num_Lock"};
+	for(const char* lock : locks) {
+		SCOPED_TRACE(lock);
+		ASSERT_EQ(typer.Request(std::string("keys ") + lock), "ok");
+		ASSERT_EQ(typer.Request("keys Control_L Shift_L r"), "ok");
+		bool readable;
+		EXPECT_EQ(WaitForPresses(*service, 3000, &readable), std::vector<HotkeyCombination>{CTRL_SHIFT_R});
+		// The lock goes off again.
+		ASSERT_EQ(typer.Request(std::string("keys ") + lock), "ok");
+		FocusWindow::Pump(100);
+		service->ReadPressed();
+	}
+}
+
+// Released, a combination fires no more and its key goes to the window in front again; grabbed again, it
+// fires again.
+TEST(Win32Hotkey, ReleaseStopsIt) {
+	KeyTyper typer;
+	REQUIRE_KEY_TYPER(typer);
+	FocusWindow window;
+	ASSERT_EQ(typer.Request("move 300 250"), "ok");
+	std::unique_ptr<HotkeyService> service = OpenService();
+	ASSERT_NE(service, nullptr);
+	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	ASSERT_TRUE(service->Grab(ALT_9));
+	bool readable;
+	ASSERT_EQ(typer.Request("keys Control_L Shift_L r"), "ok");
+	EXPECT_EQ(WaitForPresses(*service, 3000, &readable), std::vector<HotkeyCombination>{CTRL_SHIFT_R});
+
+	service->Release(CTRL_SHIFT_R);
+	// Releasing what is not grabbed does nothing.
+	service->Release(CTRL_SHIFT_R);
+	service->Release(HotkeyCombination{0x41, 0});
+	FocusWindow::ClearKeys();
+	ASSERT_EQ(typer.Request("keys Control_L Shift_L r"), "ok");
+	EXPECT_EQ(WaitForPresses(*service, 700, &readable), std::vector<HotkeyCombination>{});
+	EXPECT_FALSE(readable);
+	EXPECT_GE(FocusWindow::KeyDowns('R'), 1) << "the released combination's key did not reach the window";
+	// The other one still works.
+	ASSERT_EQ(typer.Request("keys Alt_L 9"), "ok");
+	EXPECT_EQ(WaitForPresses(*service, 3000, &readable), std::vector<HotkeyCombination>{ALT_9});
+
+	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	ASSERT_EQ(typer.Request("keys Control_L Shift_L r"), "ok");
+	EXPECT_EQ(WaitForPresses(*service, 3000, &readable), std::vector<HotkeyCombination>{CTRL_SHIFT_R});
+}
+
+// A combination that someone else holds can't be grabbed until they let it go; combinations outside what
+// the interface describes are refused.
+TEST(Win32Hotkey, GrabRefusals) {
+	std::unique_ptr<HotkeyService> holder = OpenService();
+	std::unique_ptr<HotkeyService> service = OpenService();
+	ASSERT_NE(holder, nullptr);
+	ASSERT_NE(service, nullptr);
+	ASSERT_TRUE(holder->Grab(CTRL_SHIFT_R));
+	EXPECT_FALSE(service->Grab(CTRL_SHIFT_R));
+	// The same key with other modifiers is another combination.
+	EXPECT_TRUE(service->Grab(HotkeyCombination{0x52, Platform::HOTKEY_MODIFIER_CTRL}));
+	holder->Release(CTRL_SHIFT_R);
+	EXPECT_TRUE(service->Grab(CTRL_SHIFT_R));
+	// A service that ends lets its combinations go.
+	service.reset();
+	EXPECT_TRUE(holder->Grab(CTRL_SHIFT_R));
+
+	const HotkeyCombination invalid[] = {{0x52, 16}, {0x52, 0x80000000u}, {0, Platform::HOTKEY_MODIFIER_CTRL}, {0x1ff, 0}};
+	for(const HotkeyCombination& combination : invalid)
+		EXPECT_FALSE(holder->Grab(combination)) << combination.key << " " << combination.modifiers;
+}
+
+}
