@@ -38,7 +38,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$runtime/display" 2>"$runtime/xvfb.log" &
+# The screen tests compare the monitor list with the display's size.
+export VISTREL_TEST_SCREEN_SIZE=1920x1080
+Xvfb -displayfd 3 -screen 0 "${VISTREL_TEST_SCREEN_SIZE}x24" -nolisten tcp 3>"$runtime/display" 2>"$runtime/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do
   [ -s "$runtime/display" ] && break
@@ -101,6 +103,9 @@ export VISTREL_XTEST_KEYS_PORT="$(head -n 1 "$runtime/xtest-keys.port")"
 # Only 64-bit Wine is installed: wineboot's "failed to open ...syswow64\rundll32.exe" is expected.
 start=$SECONDS
 "$wine" wineboot --init </dev/null
+# Windows draw their own title bars and borders, as on Windows: the display has no window manager, and a
+# frame left to one would not be part of the window (the window-picking tests point at title bars).
+"$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f </dev/null >/dev/null
 echo "test-windows: Wine prefix created in $((SECONDS - start)) s"
 start=$SECONDS
 status=0

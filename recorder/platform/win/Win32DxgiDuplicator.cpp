@@ -1,0 +1,337 @@
+#include "platform/Clock.h"
+#include "platform/win/Win32PhysicalPixels.h"
+#include "platform/win/Win32Screen.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using Microsoft::WRL::ComPtr;
+
+namespace Platform {
+
+namespace {
+
+UserText Text(const char* source, std::vector<std::string> arguments = {}) {
+	return UserText{"Platform::Win32Screen", source, std::move(arguments)};
+}
+
+std::string HresultText(HRESULT result) {
+	char text[16];
+	std::snprintf(text, sizeof(text), "0x%08lx", static_cast<unsigned long>(result));
+	return text;
+}
+
+ScreenRect Intersection(const ScreenRect& a, const ScreenRect& b) {
+	return {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
+}
+
+// ---- The monitor's image, kept up to date from its frames ----
+
+Win32Duplicator::Win32Duplicator(const ScreenRect& rect, std::unique_ptr<DuplicationFrames> frames)
+	: m_rect(rect), m_frames(std::move(frames)),
+	  m_image(size_t(std::max(rect.x2 - rect.x1, 0)) * size_t(std::max(rect.y2 - rect.y1, 0)) * 4, 0),
+	  m_stale{{0, 0, rect.x2 - rect.x1, rect.y2 - rect.y1}}, m_has_frame(false), m_has_image(false), m_image_time(0) {}
+
+ScreenImage Win32Duplicator::GetImage() {
+	unsigned int width = unsigned(m_rect.x2 - m_rect.x1), height = unsigned(m_rect.y2 - m_rect.y1);
+	return {m_image.data(), int(width * 4), width, height};
+}
+
+bool Win32Duplicator::TakeFrame(unsigned int timeout_ms, bool* timed_out) {
+	std::vector<ScreenRect> changed;
+	*timed_out = false;
+	switch(m_frames->Wait(timeout_ms, &changed)) {
+		case DuplicationFrames::WaitResult::FRAME: {
+			m_has_frame = true;
+			for(const ScreenRect& part : changed)
+				AddStale(part);
+			return true;
+		}
+		case DuplicationFrames::WaitResult::TIMEOUT: {
+			*timed_out = true;
+			return true;
+		}
+		case DuplicationFrames::WaitResult::LOST: break;
+	}
+	return false;
+}
+
+ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms, const ScreenRect& area) {
+	int64_t start = MonotonicMicroseconds();
+	ScreenRect local = {area.x1 - m_rect.x1, area.y1 - m_rect.y1, area.x2 - m_rect.x1, area.y2 - m_rect.y1};
+	ScreenRect clipped = Intersection(local, {0, 0, m_rect.x2 - m_rect.x1, m_rect.y2 - m_rect.y1});
+
+	// Whatever came since the last call first, without waiting.
+	bool timed_out;
+	if(!TakeFrame(0, &timed_out))
+		return AcquireResult::LOST;
+	ScreenRect part = m_has_frame? StaleInside(clipped) : ScreenRect{0, 0, 0, 0};
+	if(part.IsEmpty() && timeout_ms != 0) {
+		// Frames that change only other parts of the monitor are remembered and the wait goes on.
+		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+		for( ; ; ) {
+			auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+			if(remaining <= 0)
+				break;
+			if(!TakeFrame(unsigned(remaining), &timed_out))
+				return AcquireResult::LOST;
+			if(timed_out)
+				break;
+			part = m_has_frame? StaleInside(clipped) : ScreenRect{0, 0, 0, 0};
+			if(!part.IsEmpty())
+				break;
+		}
+	}
+	if(part.IsEmpty()) {
+		// Before the first frame there is no image at all (HasImage stays false).
+		if(m_has_image)
+			m_image_time = start;
+		return AcquireResult::NO_NEW_IMAGE;
+	}
+	ScreenImage image = GetImage();
+	if(!m_frames->Read(part, image))
+		return AcquireResult::LOST;
+	// The frame read is the newest there is: every frame that came before this call was taken.
+	m_image_time = MonotonicMicroseconds();
+	RemoveStale(part);
+	m_has_image = true;
+	return AcquireResult::NEW_IMAGE;
+}
+
+void Win32Duplicator::AddStale(const ScreenRect& rect) {
+	ScreenRect r = Intersection(rect, {0, 0, m_rect.x2 - m_rect.x1, m_rect.y2 - m_rect.y1});
+	if(r.IsEmpty())
+		return;
+	for(const ScreenRect& stale : m_stale) {
+		if(stale.Contains(r))
+			return;
+	}
+	m_stale.push_back(r);
+	// Too many: merge the two whose bounding box adds the least area, so that scattered changes far
+	// from the recorded area don't grow into one box that covers it.
+	while(m_stale.size() > MAX_STALE_RECTS) {
+		auto size = [](const ScreenRect& a) { return int64_t(a.x2 - a.x1) * (a.y2 - a.y1); };
+		size_t best_i = 0, best_j = 1;
+		int64_t best_cost = INT64_MAX;
+		ScreenRect best_box = {0, 0, 0, 0};
+		for(size_t i = 0; i < m_stale.size(); ++i) {
+			for(size_t j = i + 1; j < m_stale.size(); ++j) {
+				const ScreenRect &a = m_stale[i], &b = m_stale[j];
+				ScreenRect box = {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
+				int64_t cost = size(box) - size(a) - size(b);
+				if(cost < best_cost) {
+					best_cost = cost;
+					best_i = i;
+					best_j = j;
+					best_box = box;
+				}
+			}
+		}
+		m_stale[best_i] = best_box;
+		m_stale.erase(m_stale.begin() + best_j);
+	}
+}
+
+ScreenRect Win32Duplicator::StaleInside(const ScreenRect& area) const {
+	ScreenRect box = {0, 0, 0, 0};
+	for(const ScreenRect& s : m_stale) {
+		ScreenRect r = Intersection(s, area);
+		if(r.IsEmpty())
+			continue;
+		box = box.IsEmpty()? r : ScreenRect{std::min(box.x1, r.x1), std::min(box.y1, r.y1), std::max(box.x2, r.x2), std::max(box.y2, r.y2)};
+	}
+	return box;
+}
+
+void Win32Duplicator::RemoveStale(const ScreenRect& rect) {
+	std::vector<ScreenRect> pieces;
+	for(const ScreenRect& s : m_stale) {
+		if(!s.Overlaps(rect)) {
+			pieces.push_back(s);
+			continue;
+		}
+		// What remains of s around rect: above, left, right, below.
+		int32_t top = std::max(s.y1, rect.y1), bottom = std::min(s.y2, rect.y2);
+		if(s.y1 < rect.y1)
+			pieces.push_back({s.x1, s.y1, s.x2, rect.y1});
+		if(s.x1 < rect.x1)
+			pieces.push_back({s.x1, top, rect.x1, bottom});
+		if(rect.x2 < s.x2)
+			pieces.push_back({rect.x2, top, s.x2, bottom});
+		if(rect.y2 < s.y2)
+			pieces.push_back({s.x1, rect.y2, s.x2, s.y2});
+	}
+	m_stale = std::move(pieces);
+}
+
+// ---- DXGI desktop duplication ----
+
+DxgiFrames::DxgiFrames() : m_width(0), m_height(0) {}
+
+std::unique_ptr<DxgiFrames> DxgiFrames::Create(const ScreenRect& rect, ScreenRect* monitor,
+											   ScreenPlatform::DuplicationStatus* status, UserText* error) {
+	using Status = ScreenPlatform::DuplicationStatus;
+	ScopedPhysicalPixels physical;
+	auto unavailable = [&](const char* source, HRESULT result) -> std::unique_ptr<DxgiFrames> {
+		*status = Status::UNAVAILABLE;
+		*error = Text(source, {HresultText(result)});
+		return nullptr;
+	};
+
+	ComPtr<IDXGIFactory1> factory;
+	HRESULT result = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
+	if(FAILED(result))
+		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "DXGI is not available (error %1)."), result);
+
+	// The first output that shows the whole rectangle, on the adapter that drives it.
+	ComPtr<IDXGIAdapter1> adapter;
+	ComPtr<IDXGIOutput> output;
+	DXGI_OUTPUT_DESC output_desc = {};
+	bool any_output = false;
+	for(UINT i = 0; output == nullptr; ++i) {
+		ComPtr<IDXGIAdapter1> candidate_adapter;
+		if(factory->EnumAdapters1(i, candidate_adapter.GetAddressOf()) == DXGI_ERROR_NOT_FOUND)
+			break;
+		if(candidate_adapter == nullptr)
+			continue;
+		for(UINT j = 0; ; ++j) {
+			ComPtr<IDXGIOutput> candidate;
+			if(candidate_adapter->EnumOutputs(j, candidate.GetAddressOf()) == DXGI_ERROR_NOT_FOUND)
+				break;
+			DXGI_OUTPUT_DESC desc;
+			if(candidate == nullptr || FAILED(candidate->GetDesc(&desc)) || !desc.AttachedToDesktop)
+				continue;
+			any_output = true;
+			const RECT& d = desc.DesktopCoordinates;
+			// A rotated output's image comes unrotated; it is left to GDI.
+			if(desc.Rotation != DXGI_MODE_ROTATION_IDENTITY && desc.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED)
+				continue;
+			if(rect.x1 >= d.left && rect.y1 >= d.top && d.right >= rect.x2 && d.bottom >= rect.y2) {
+				adapter = candidate_adapter;
+				output = candidate;
+				output_desc = desc;
+				break;
+			}
+		}
+	}
+	if(output == nullptr) {
+		if(!any_output)
+			return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "DXGI reports no monitor attached to the desktop (error %1)."),
+							   DXGI_ERROR_NOT_FOUND);
+		*status = Status::NO_MONITOR;
+		return nullptr;
+	}
+
+	std::unique_ptr<DxgiFrames> frames(new DxgiFrames());
+	ComPtr<IDXGIOutput1> output1;
+	result = output.As(&output1);
+	if(FAILED(result))
+		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "The monitor's DXGI output is older than DXGI 1.2 (error %1)."), result);
+	const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
+	D3D_FEATURE_LEVEL level;
+	result = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, UINT(std::size(levels)), D3D11_SDK_VERSION,
+							   frames->m_device.GetAddressOf(), &level, frames->m_context.GetAddressOf());
+	if(FAILED(result))
+		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't create a Direct3D 11 device for the monitor (error %1)."), result);
+	result = output1->DuplicateOutput(frames->m_device.Get(), frames->m_duplication.GetAddressOf());
+	if(FAILED(result))
+		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Desktop duplication of the monitor failed (error %1)."), result);
+	DXGI_OUTDUPL_DESC duplication_desc;
+	frames->m_duplication->GetDesc(&duplication_desc);
+	frames->m_width = duplication_desc.ModeDesc.Width;
+	frames->m_height = duplication_desc.ModeDesc.Height;
+	D3D11_TEXTURE2D_DESC texture = {};
+	texture.Width = frames->m_width;
+	texture.Height = frames->m_height;
+	texture.MipLevels = 1;
+	texture.ArraySize = 1;
+	texture.Format = DXGI_FORMAT_B8G8R8A8_UNORM;
+	texture.SampleDesc.Count = 1;
+	texture.SampleDesc.Quality = 0;
+	texture.Usage = D3D11_USAGE_STAGING;
+	texture.BindFlags = 0;
+	texture.CPUAccessFlags = D3D11_CPU_ACCESS_READ;
+	texture.MiscFlags = 0;
+	result = frames->m_device->CreateTexture2D(&texture, nullptr, frames->m_staging.GetAddressOf());
+	if(FAILED(result))
+		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't create the staging texture for desktop duplication (error %1)."), result);
+
+	const RECT& d = output_desc.DesktopCoordinates;
+	*monitor = {d.left, d.top, d.right, d.bottom};
+	*status = Status::OK;
+	return frames;
+}
+
+bool DxgiFrames::ChangedParts(const DXGI_OUTDUPL_FRAME_INFO& info, std::vector<ScreenRect>* changed) {
+	if(info.TotalMetadataBufferSize == 0)
+		return false;
+	if(m_metadata.size() < info.TotalMetadataBufferSize)
+		m_metadata.resize(info.TotalMetadataBufferSize);
+	// Moved parts first (their destinations changed), then the dirty ones, in the same buffer.
+	UINT used = 0;
+	if(FAILED(m_duplication->GetFrameMoveRects(UINT(m_metadata.size()), reinterpret_cast<DXGI_OUTDUPL_MOVE_RECT*>(m_metadata.data()), &used)))
+		return false;
+	const auto* moves = reinterpret_cast<const DXGI_OUTDUPL_MOVE_RECT*>(m_metadata.data());
+	for(size_t i = 0; i < used / sizeof(DXGI_OUTDUPL_MOVE_RECT); ++i) {
+		const RECT& r = moves[i].DestinationRect;
+		changed->push_back({r.left, r.top, r.right, r.bottom});
+	}
+	UINT dirty_used = 0;
+	if(FAILED(m_duplication->GetFrameDirtyRects(UINT(m_metadata.size()), reinterpret_cast<RECT*>(m_metadata.data()), &dirty_used)))
+		return false;
+	const RECT* dirty = reinterpret_cast<const RECT*>(m_metadata.data());
+	for(size_t i = 0; i < dirty_used / sizeof(RECT); ++i)
+		changed->push_back({dirty[i].left, dirty[i].top, dirty[i].right, dirty[i].bottom});
+	return true;
+}
+
+DuplicationFrames::WaitResult DxgiFrames::Wait(unsigned int timeout_ms, std::vector<ScreenRect>* changed) {
+	DXGI_OUTDUPL_FRAME_INFO info;
+	ComPtr<IDXGIResource> resource;
+	HRESULT result = m_duplication->AcquireNextFrame(timeout_ms, &info, resource.GetAddressOf());
+	if(result == DXGI_ERROR_WAIT_TIMEOUT)
+		return WaitResult::TIMEOUT;
+	if(FAILED(result))
+		return WaitResult::LOST;
+	bool ok = true;
+	// A frame without a present time only moved the pointer: the desktop image is the same.
+	if(info.LastPresentTime.QuadPart != 0) {
+		ComPtr<ID3D11Texture2D> texture;
+		ok = SUCCEEDED(resource.As(&texture));
+		if(ok) {
+			if(!ChangedParts(info, changed)) {
+				changed->clear();
+				changed->push_back({0, 0, LONG(m_width), LONG(m_height)});
+			}
+			// The staging texture always holds the newest desktop image, so parts that are read
+			// later (when the caller's area reaches them) are current too.
+			m_context->CopyResource(m_staging.Get(), texture.Get());
+		}
+	}
+	resource.Reset();
+	if(FAILED(m_duplication->ReleaseFrame()))
+		ok = false;
+	return ok? WaitResult::FRAME : WaitResult::LOST;
+}
+
+bool DxgiFrames::Read(const ScreenRect& part, const ScreenImage& image) {
+	D3D11_MAPPED_SUBRESOURCE mapped;
+	if(FAILED(m_context->Map(m_staging.Get(), 0, D3D11_MAP_READ, 0, &mapped)))
+		return false;
+	// The mode and the desktop rectangle agree for an unrotated output; the overlap is copied in any case.
+	ScreenRect r = Intersection(part, {0, 0, int32_t(std::min(m_width, image.width)), int32_t(std::min(m_height, image.height))});
+	for(int32_t y = r.y1; y < r.y2; ++y) {
+		const uint8_t* from = static_cast<const uint8_t*>(mapped.pData) + size_t(y) * mapped.RowPitch + size_t(r.x1) * 4;
+		uint8_t* to = image.data + ptrdiff_t(y) * image.stride + ptrdiff_t(r.x1) * 4;
+		std::memcpy(to, from, size_t(r.x2 - r.x1) * 4);
+	}
+	m_context->Unmap(m_staging.Get(), 0);
+	return true;
+}
+
+}

@@ -1,0 +1,109 @@
+#include "platform/Clock.h"
+#include "platform/win/Win32PhysicalPixels.h"
+#include "platform/win/Win32Screen.h"
+
+#include <string>
+
+namespace Platform {
+
+namespace {
+
+UserText Text(const char* source, std::vector<std::string> arguments = {}) {
+	return UserText{"Platform::Win32Screen", source, std::move(arguments)};
+}
+
+}
+
+Win32Grabber::Win32Grabber()
+	: m_screen_dc(nullptr), m_memory_dc(nullptr), m_bitmap(nullptr), m_previous_bitmap(nullptr), m_bits(nullptr), m_width(0),
+	  m_height(0), m_image_time(0) {}
+
+Win32Grabber::~Win32Grabber() {
+	FreeBitmap();
+	if(m_memory_dc != nullptr)
+		DeleteDC(m_memory_dc);
+	if(m_screen_dc != nullptr)
+		ReleaseDC(nullptr, m_screen_dc);
+}
+
+std::unique_ptr<Win32Grabber> Win32Grabber::Create(UserText* error) {
+	ScopedPhysicalPixels physical;
+	std::unique_ptr<Win32Grabber> grabber(new Win32Grabber());
+	grabber->m_screen_dc = GetDC(nullptr);
+	if(grabber->m_screen_dc == nullptr) {
+		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't get the screen's device context (error %1)."),
+					  {std::to_string(GetLastError())});
+		return nullptr;
+	}
+	grabber->m_memory_dc = CreateCompatibleDC(grabber->m_screen_dc);
+	if(grabber->m_memory_dc == nullptr) {
+		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't create a memory device context (error %1)."),
+					  {std::to_string(GetLastError())});
+		return nullptr;
+	}
+	return grabber;
+}
+
+void Win32Grabber::FreeBitmap() {
+	if(m_bitmap != nullptr) {
+		SelectObject(m_memory_dc, m_previous_bitmap);
+		DeleteObject(m_bitmap);
+	}
+	m_bitmap = nullptr;
+	m_previous_bitmap = nullptr;
+	m_bits = nullptr;
+	m_width = 0;
+	m_height = 0;
+}
+
+bool Win32Grabber::Prepare(unsigned int width, unsigned int height) {
+	if(m_bitmap != nullptr && width == m_width && height == m_height)
+		return true;
+	FreeBitmap();
+	if(width == 0 || height == 0 || width > 0x7fffffff / 4 / height)
+		return false;
+	BITMAPINFO info = {};
+	info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+	info.bmiHeader.biWidth = LONG(width);
+	info.bmiHeader.biHeight = -LONG(height); // top-down, as the image is handed out
+	info.bmiHeader.biPlanes = 1;
+	info.bmiHeader.biBitCount = 32;
+	info.bmiHeader.biCompression = BI_RGB;
+	void* bits = nullptr;
+	HBITMAP bitmap = CreateDIBSection(m_screen_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+	if(bitmap == nullptr || bits == nullptr)
+		return false;
+	m_previous_bitmap = SelectObject(m_memory_dc, bitmap);
+	if(m_previous_bitmap == nullptr || m_previous_bitmap == HGDI_ERROR) {
+		DeleteObject(bitmap);
+		m_previous_bitmap = nullptr;
+		return false;
+	}
+	m_bitmap = bitmap;
+	m_bits = static_cast<uint8_t*>(bits);
+	m_width = width;
+	m_height = height;
+	return true;
+}
+
+bool Win32Grabber::Grab(int32_t x, int32_t y) {
+	if(m_bitmap == nullptr)
+		return false;
+	ScopedPhysicalPixels physical;
+	int64_t before = MonotonicMicroseconds();
+	// CAPTUREBLT: layered (translucent, tool-tip) windows are part of what the user sees.
+	bool ok = BitBlt(m_memory_dc, 0, 0, int(m_width), int(m_height), m_screen_dc, x, y, SRCCOPY | CAPTUREBLT);
+	// GDI may batch the copy: it must be done before the pixels are read through the pointer.
+	GdiFlush();
+	m_image_time = before + (MonotonicMicroseconds() - before) / 2;
+	return ok;
+}
+
+ScreenImage Win32Grabber::GetImage() {
+	if(m_bits == nullptr)
+		return {nullptr, 0, 0, 0};
+	// A 32-bit DIB's rows are always DWORD-aligned, hence packed.
+	return {m_bits, int(m_width * 4), m_width, m_height};
+}
+
+}

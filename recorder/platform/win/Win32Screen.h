@@ -1,0 +1,174 @@
+#pragma once
+
+#include "platform/ScreenCapture.h"
+
+#include <windows.h>
+#include <d3d11.h>
+#include <dxgi1_2.h>
+#include <wrl/client.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace Platform {
+
+// A cursor's shape as CursorImage hands it out, with memory of its own.
+struct CursorShape {
+	std::vector<uint8_t> pixels; // premultiplied BGRA, rows packed
+	unsigned int width = 0, height = 0;
+	int hotspot_x = 0, hotspot_y = 0;
+};
+
+// Converts a cursor's (or an icon's) bitmaps into `shape`. A colour bitmap with an alpha channel is
+// used as it is (premultiplied here); one without takes its transparency from the mask. Pixels that
+// invert the screen (the I-beam's, for instance) can't be expressed as a colour with alpha: they
+// become opaque black, which is what they show on the light backgrounds where such cursors are used.
+// False if the cursor no longer exists or its bitmaps can't be read.
+bool ReadCursorShape(HCURSOR cursor, CursorShape* shape);
+
+// Screen services of the Windows desktop: monitors from EnumDisplayMonitors, the cursor from
+// GetCursorInfo, rectangles with GDI, monitors with DXGI desktop duplication. Every call works in
+// physical pixels, whatever DPI awareness the process declared.
+class Win32Screen : public ScreenPlatform {
+
+private:
+	// The last cursor shape read, kept while the system shows the same cursor handle.
+	HCURSOR m_cursor_handle;
+	CursorShape m_cursor;
+	bool m_cursor_valid;
+
+public:
+	Win32Screen();
+
+	std::vector<ScreenRect> GetMonitors() override;
+	bool GetCursorPosition(int32_t* x, int32_t* y) override;
+	bool GetCursorImage(CursorImage* image) override;
+	std::unique_ptr<ScreenGrabber> CreateGrabber(UserText* error) override;
+	std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
+													   UserText* error) override;
+
+};
+
+// Reads rectangles of the desktop with BitBlt from the screen's device context into a top-down 32-bit
+// DIB section, which is the image handed out.
+class Win32Grabber : public ScreenGrabber {
+
+private:
+	HDC m_screen_dc, m_memory_dc;
+	HBITMAP m_bitmap;
+	HGDIOBJ m_previous_bitmap;
+	uint8_t* m_bits;
+	unsigned int m_width, m_height;
+	int64_t m_image_time;
+
+public:
+	~Win32Grabber() override;
+
+	// Null with the reason in `error` if the device contexts can't be had.
+	static std::unique_ptr<Win32Grabber> Create(UserText* error);
+
+	bool Prepare(unsigned int width, unsigned int height) override;
+	bool Grab(int32_t x, int32_t y) override;
+	ScreenImage GetImage() override;
+	int64_t GetImageTime() override { return m_image_time; }
+
+private:
+	Win32Grabber();
+	void FreeBitmap();
+
+};
+
+// The frames of one duplicated monitor, as Win32Duplicator consumes them. Coordinates are relative to
+// the monitor's top-left corner.
+class DuplicationFrames {
+
+public:
+	enum class WaitResult {
+		// A frame came. `changed` holds the parts of the monitor whose pixels changed since the
+		// previous frame (nothing when only the pointer moved); the frame stays readable until the next Wait.
+		FRAME,
+		TIMEOUT,
+		// The duplication broke for good.
+		LOST,
+	};
+
+public:
+	virtual ~DuplicationFrames() = default;
+
+	// Waits at most `timeout_ms` for the next frame (0: only takes one that is already there).
+	virtual WaitResult Wait(unsigned int timeout_ms, std::vector<ScreenRect>* changed) = 0;
+
+	// Copies the rectangle `part` of the latest frame into `image` (the monitor's size) at the same
+	// place. Only called after a FRAME. False if the duplication broke.
+	virtual bool Read(const ScreenRect& part, const ScreenImage& image) = 0;
+
+};
+
+// A monitor's image kept up to date from its frames: the parts that frames report as changed are
+// remembered as stale, and only the stale parts inside the caller's area are read.
+class Win32Duplicator : public ScreenDuplicator {
+
+private:
+	// More stale rectangles than this are merged: reading a little more is cheaper than bookkeeping
+	// for a screen that changes everywhere.
+	static constexpr size_t MAX_STALE_RECTS = 16;
+
+	ScreenRect m_rect;
+	std::unique_ptr<DuplicationFrames> m_frames;
+	std::vector<uint8_t> m_image;
+	// Parts of the monitor (monitor coordinates) where the image differs from the latest frame.
+	std::vector<ScreenRect> m_stale;
+	bool m_has_frame, m_has_image;
+	int64_t m_image_time;
+
+public:
+	// `rect`: the monitor in desktop coordinates; `frames` delivers its frames.
+	Win32Duplicator(const ScreenRect& rect, std::unique_ptr<DuplicationFrames> frames);
+
+	ScreenRect GetRect() override { return m_rect; }
+	AcquireResult Acquire(unsigned int timeout_ms, const ScreenRect& area) override;
+	bool HasImage() override { return m_has_image; }
+	int64_t GetImageTime() override { return m_image_time; }
+	ScreenImage GetImage() override;
+
+private:
+	// Takes the frame's changes into the stale list. False if the duplication was lost.
+	bool TakeFrame(unsigned int timeout_ms, bool* timed_out);
+	void AddStale(const ScreenRect& rect);
+	// The bounding box of the stale parts inside `area` (empty if none).
+	ScreenRect StaleInside(const ScreenRect& area) const;
+	void RemoveStale(const ScreenRect& rect);
+
+};
+
+// Desktop duplication of one output through DXGI: each acquired frame is copied into a staging
+// texture on the graphics card, from which the changed parts are read when they are needed.
+class DxgiFrames : public DuplicationFrames {
+
+private:
+	Microsoft::WRL::ComPtr<ID3D11Device> m_device;
+	Microsoft::WRL::ComPtr<ID3D11DeviceContext> m_context;
+	Microsoft::WRL::ComPtr<IDXGIOutputDuplication> m_duplication;
+	Microsoft::WRL::ComPtr<ID3D11Texture2D> m_staging;
+	unsigned int m_width, m_height;
+	std::vector<uint8_t> m_metadata;
+
+public:
+	// The duplication of the first output (adapters and outputs in DXGI's order) that is attached to
+	// the desktop, not rotated and contains `rect`. Null with the reason in `status` and `error`;
+	// `monitor` gets the output's desktop rectangle.
+	static std::unique_ptr<DxgiFrames> Create(const ScreenRect& rect, ScreenRect* monitor,
+											  ScreenPlatform::DuplicationStatus* status, UserText* error);
+
+	WaitResult Wait(unsigned int timeout_ms, std::vector<ScreenRect>* changed) override;
+	bool Read(const ScreenRect& part, const ScreenImage& image) override;
+
+private:
+	DxgiFrames();
+	// The frame's changed parts from its metadata; false if the metadata can't be read.
+	bool ChangedParts(const DXGI_OUTDUPL_FRAME_INFO& info, std::vector<ScreenRect>* changed);
+
+};
+
+}

@@ -1,0 +1,198 @@
+// The duplicated monitor's image, driven by frames the test scripts (desktop duplication itself needs a
+// graphics driver that offers it): what is read, when, and what the caller is told.
+#include "platform/Clock.h"
+#include "platform/win/Win32Screen.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace {
+
+using Platform::DuplicationFrames;
+using Platform::ScreenRect;
+using Result = Platform::ScreenDuplicator::AcquireResult;
+
+// A monitor left of and above the primary one, so desktop and monitor coordinates differ in sign.
+constexpr ScreenRect MONITOR = {-64, -10, 0, 38};
+constexpr int WIDTH = 64, HEIGHT = 48;
+
+struct Frame {
+	std::vector<ScreenRect> parts; // monitor coordinates
+	uint32_t colour;
+};
+
+// What the scripted monitor shows and what was asked of it, shared between test and frame source.
+struct Script {
+	std::vector<uint32_t> screen = std::vector<uint32_t>(WIDTH * HEIGHT, 0);
+	std::deque<Frame> frames;
+	bool lost_on_wait = false, lost_on_read = false;
+	std::vector<unsigned int> waits; // timeouts asked for
+	std::vector<ScreenRect> reads;
+};
+
+class ScriptedFrames : public DuplicationFrames {
+	Script* m_script;
+public:
+	explicit ScriptedFrames(Script* script) : m_script(script) {}
+	WaitResult Wait(unsigned int timeout_ms, std::vector<ScreenRect>* changed) override {
+		m_script->waits.push_back(timeout_ms);
+		if(m_script->lost_on_wait)
+			return WaitResult::LOST;
+		if(m_script->frames.empty())
+			return WaitResult::TIMEOUT;
+		Frame frame = m_script->frames.front();
+		m_script->frames.pop_front();
+		for(const ScreenRect& r : frame.parts) {
+			for(int32_t y = r.y1; y < r.y2; ++y) {
+				for(int32_t x = r.x1; x < r.x2; ++x)
+					m_script->screen[y * WIDTH + x] = frame.colour;
+			}
+		}
+		*changed = frame.parts;
+		return WaitResult::FRAME;
+	}
+	bool Read(const ScreenRect& part, const Platform::ScreenImage& image) override {
+		if(m_script->lost_on_read)
+			return false;
+		m_script->reads.push_back(part);
+		for(int32_t y = part.y1; y < part.y2; ++y) {
+			for(int32_t x = part.x1; x < part.x2; ++x)
+				std::memcpy(image.data + y * image.stride + x * 4, &m_script->screen[y * WIDTH + x], 4);
+		}
+		return true;
+	}
+};
+
+class Win32DuplicatorTest : public testing::Test {
+protected:
+	Script script;
+	Platform::Win32Duplicator duplicator{MONITOR, std::make_unique<ScriptedFrames>(&script)};
+
+	// Desktop rectangle from monitor coordinates.
+	static ScreenRect Desktop(const ScreenRect& r) {
+		return {r.x1 + MONITOR.x1, r.y1 + MONITOR.y1, r.x2 + MONITOR.x1, r.y2 + MONITOR.y1};
+	}
+	uint32_t ImageAt(int32_t x, int32_t y) {
+		Platform::ScreenImage image = duplicator.GetImage();
+		uint32_t p;
+		std::memcpy(&p, image.data + y * image.stride + x * 4, 4);
+		return p;
+	}
+	// Whether the image equals the monitor inside `r` (monitor coordinates).
+	bool ImageShowsMonitor(const ScreenRect& r) {
+		for(int32_t y = r.y1; y < r.y2; ++y) {
+			for(int32_t x = r.x1; x < r.x2; ++x) {
+				if(ImageAt(x, y) != script.screen[y * WIDTH + x])
+					return false;
+			}
+		}
+		return true;
+	}
+};
+
+// The area the caller records in these tests (monitor coordinates).
+constexpr ScreenRect AREA = {8, 4, 40, 30};
+
+TEST_F(Win32DuplicatorTest, FirstAcquireReadsTheWholeAreaAndNothingElse) {
+	EXPECT_EQ(duplicator.GetRect(), MONITOR);
+	Platform::ScreenImage image = duplicator.GetImage();
+	EXPECT_EQ(image.width, unsigned(WIDTH));
+	EXPECT_EQ(image.height, unsigned(HEIGHT));
+	EXPECT_FALSE(duplicator.HasImage());
+
+	script.frames.push_back({{{0, 0, WIDTH, HEIGHT}}, 0xff102030});
+	EXPECT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NEW_IMAGE);
+	EXPECT_TRUE(duplicator.HasImage());
+	EXPECT_EQ(script.reads, std::vector<ScreenRect>{AREA});
+	EXPECT_TRUE(ImageShowsMonitor(AREA));
+	EXPECT_EQ(ImageAt(0, 0), 0u); // outside the area: not read
+	// Nothing changed since: nothing to read.
+	EXPECT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NO_NEW_IMAGE);
+	EXPECT_EQ(script.reads.size(), 1u);
+}
+
+TEST_F(Win32DuplicatorTest, ChangesOutsideTheAreaAreRememberedAndReadWhenTheAreaReachesThem) {
+	script.frames.push_back({{{0, 0, WIDTH, HEIGHT}}, 0xff102030});
+	ASSERT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NEW_IMAGE);
+	ScreenRect outside = {50, 35, 60, 45};
+	script.frames.push_back({{outside}, 0xffaabbcc});
+	int64_t before = Platform::MonotonicMicroseconds();
+	EXPECT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NO_NEW_IMAGE);
+	EXPECT_EQ(script.reads.size(), 1u);
+	// Nothing inside the area changed from the call on.
+	EXPECT_GE(duplicator.GetImageTime(), before);
+	EXPECT_TRUE(duplicator.HasImage());
+
+	// The area moves over the change (and over parts never read): read at once, without waiting.
+	ScreenRect moved = {44, 30, 64, 48};
+	EXPECT_EQ(duplicator.Acquire(0, Desktop(moved)), Result::NEW_IMAGE);
+	EXPECT_TRUE(ImageShowsMonitor(moved));
+	EXPECT_EQ(ImageAt(55, 40), 0xffaabbccu);
+	// Only from inside the area.
+	for(const ScreenRect& read : script.reads)
+		EXPECT_TRUE(AREA.Contains(read) || moved.Contains(read));
+}
+
+TEST_F(Win32DuplicatorTest, ChangeInsideTheAreaIsReadAlone) {
+	script.frames.push_back({{{0, 0, WIDTH, HEIGHT}}, 0xff102030});
+	ASSERT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NEW_IMAGE);
+	// A change half inside the area: only its inside part is read.
+	script.frames.push_back({{{30, 20, 50, 25}}, 0xff00ff00});
+	EXPECT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NEW_IMAGE);
+	EXPECT_EQ(script.reads.back(), (ScreenRect{30, 20, 40, 25}));
+	EXPECT_TRUE(ImageShowsMonitor(AREA));
+	EXPECT_EQ(ImageAt(35, 22), 0xff00ff00u);
+}
+
+TEST_F(Win32DuplicatorTest, FramesThatChangeNothingInsideTheAreaDoNotEndTheWait) {
+	script.frames.push_back({{{0, 0, WIDTH, HEIGHT}}, 0xff102030});
+	ASSERT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NEW_IMAGE);
+	script.waits.clear();
+	// One frame where only the pointer moved, one that changes a part outside the area, then the change
+	// inside it: all within one Acquire.
+	script.frames.push_back({{}, 0});
+	script.frames.push_back({{{0, 40, 4, 44}}, 0xff0000ff});
+	script.frames.push_back({{{10, 10, 12, 12}}, 0xffff0000});
+	EXPECT_EQ(duplicator.Acquire(1000, Desktop(AREA)), Result::NEW_IMAGE);
+	EXPECT_EQ(script.waits.size(), 3u);
+	// First what is already there (no wait), then waits that never exceed the timeout.
+	EXPECT_EQ(script.waits[0], 0u);
+	for(unsigned int wait : script.waits)
+		EXPECT_LE(wait, 1000u);
+	EXPECT_EQ(ImageAt(11, 11), 0xffff0000u);
+	EXPECT_EQ(ImageAt(1, 41), 0u);
+}
+
+TEST_F(Win32DuplicatorTest, WithoutAnyFrameThereIsNoImage) {
+	EXPECT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NO_NEW_IMAGE);
+	EXPECT_FALSE(duplicator.HasImage());
+	EXPECT_TRUE(script.reads.empty());
+	// The wait was bounded by the timeout.
+	ASSERT_EQ(script.waits.size(), 2u);
+	EXPECT_EQ(script.waits[0], 0u);
+	EXPECT_GT(script.waits[1], 0u);
+	EXPECT_LE(script.waits[1], 16u);
+}
+
+TEST_F(Win32DuplicatorTest, BrokenDuplicationIsLost) {
+	struct Case {
+		const char* name;
+		bool on_wait, on_read;
+	};
+	for(const Case c : {Case{"waiting", true, false}, Case{"reading", false, true}}) {
+		SCOPED_TRACE(c.name);
+		Script broken;
+		Platform::Win32Duplicator lost(MONITOR, std::make_unique<ScriptedFrames>(&broken));
+		broken.frames.push_back({{{0, 0, WIDTH, HEIGHT}}, 0xff102030});
+		broken.lost_on_wait = c.on_wait;
+		broken.lost_on_read = c.on_read;
+		EXPECT_EQ(lost.Acquire(16, Desktop(AREA)), Result::LOST);
+		EXPECT_FALSE(lost.HasImage());
+	}
+}
+
+}
