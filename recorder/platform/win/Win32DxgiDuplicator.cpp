@@ -195,16 +195,15 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(const ScreenRect& rect, ScreenRec
 	bool any_output = false;
 	for(UINT i = 0; output == nullptr; ++i) {
 		ComPtr<IDXGIAdapter1> candidate_adapter;
-		if(factory->EnumAdapters1(i, candidate_adapter.GetAddressOf()) == DXGI_ERROR_NOT_FOUND)
+		// (Past the last one comes DXGI_ERROR_NOT_FOUND; any other failure ends the search as well.)
+		if(FAILED(factory->EnumAdapters1(i, candidate_adapter.GetAddressOf())) || candidate_adapter == nullptr)
 			break;
-		if(candidate_adapter == nullptr)
-			continue;
 		for(UINT j = 0; ; ++j) {
 			ComPtr<IDXGIOutput> candidate;
-			if(candidate_adapter->EnumOutputs(j, candidate.GetAddressOf()) == DXGI_ERROR_NOT_FOUND)
+			if(FAILED(candidate_adapter->EnumOutputs(j, candidate.GetAddressOf())) || candidate == nullptr)
 				break;
 			DXGI_OUTPUT_DESC desc;
-			if(candidate == nullptr || FAILED(candidate->GetDesc(&desc)) || !desc.AttachedToDesktop)
+			if(FAILED(candidate->GetDesc(&desc)) || !desc.AttachedToDesktop)
 				continue;
 			any_output = true;
 			const RECT& d = desc.DesktopCoordinates;
