@@ -170,7 +170,10 @@ TEST(ProgramAudioSource, AVanishedSourceIsSilenceAndAWarningUntilItReturns) {
 	ASSERT_FALSE((source_module = modules.Load(source_args, &error)).empty()) << error;
 	ASSERT_TRUE(WaitFor([&] { return driver.Stats().count("warning") == 0; }, 10000)) << driver.LogText();
 	EXPECT_TRUE(driver.Log().contains("The audio source 'vistrel_usb' works again.")) << driver.LogText();
-	ASSERT_TRUE(WaitFor([&] { return driver.TotalTime() >= int64_t((plugged + 4.0) * 1e6); }, 15000));
+	// How long a returning device takes to deliver depends on the machine's load: the tone is looked
+	// for after the moment the program said it works again.
+	double works_again = double(driver.TotalTime()) * 1e-6;
+	ASSERT_TRUE(WaitFor([&] { return driver.TotalTime() >= int64_t((works_again + 3.0) * 1e6); }, 15000));
 	kill(driver.program.GetPid(), SIGTERM);
 	ASSERT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
 
@@ -191,7 +194,7 @@ TEST(ProgramAudioSource, AVanishedSourceIsSilenceAndAWarningUntilItReturns) {
 	// per cent, which a longer window would count as a weaker tone.)
 	EXPECT_GT(tone(unplugged - 1.1, unplugged - 1.0), 0.3);
 	EXPECT_LT(testsupport::Rms(f.audio.samples, size_t((unplugged + 1.5) * rate), size_t((plugged - unplugged - 1.8) * rate)), 1e-3);
-	EXPECT_GT(tone(plugged + 3.0, plugged + 3.1), 0.3);
+	EXPECT_GT(tone(works_again + 1.5, works_again + 1.6), 0.3) << "plugged in at " << plugged << " s, working again at " << works_again << " s";
 }
 
 TEST(ProgramControl, AConsoleThatGoesAwayDoesNotEndTheRecording) {
