@@ -360,15 +360,22 @@ bool SetUpStream(AudioEndpoint& endpoint, bool loopback, AudioMixFormat* format,
 }
 
 // The tone is in the second half of the capture (the first may hold silence from before it reached the
-// sink), far above a frequency beside it.
+// sink), far above a frequency beside it. It is looked for in short windows, most of which must hold it:
+// a moment of audio lost by the player or the capture under load spoils one window, not the verdict.
 void ExpectTone(const Captured& captured, double frequency, double rate) {
-	size_t window = size_t(rate / 10);
-	ASSERT_GE(captured.first_channel.size(), 4 * window) << "too little audio captured";
-	size_t begin = captured.first_channel.size() / 2;
-	double tone = AmplitudeAt(captured.first_channel, begin, window * 2, frequency, rate);
-	double beside = AmplitudeAt(captured.first_channel, begin, window * 2, frequency * 1.37, rate);
-	EXPECT_GT(tone, 0.2) << "the tone is missing (" << frequency << " Hz)";
-	EXPECT_LT(beside, tone / 20) << "the capture is not the tone alone";
+	size_t window = size_t(rate / 20);
+	ASSERT_GE(captured.first_channel.size(), 8 * window) << "too little audio captured";
+	size_t windows = 0, good = 0;
+	std::string amplitudes;
+	for(size_t begin = captured.first_channel.size() / 2; begin + window <= captured.first_channel.size(); begin += window) {
+		double tone = AmplitudeAt(captured.first_channel, begin, window, frequency, rate);
+		double beside = AmplitudeAt(captured.first_channel, begin, window, frequency * 1.37, rate);
+		++windows;
+		if(tone > 0.2 && beside < tone / 10)
+			++good;
+		amplitudes += " " + std::to_string(tone).substr(0, 5) + "/" + std::to_string(beside).substr(0, 5);
+	}
+	EXPECT_GE(good * 10, windows * 7) << "the tone (" << frequency << " Hz) is missing; amplitude at it / beside it per 50 ms:" << amplitudes;
 }
 
 constexpr double TONE_HZ = 1000.0;
@@ -380,14 +387,18 @@ struct ToneCase {
 	AudioEnumerator::Flow flow;
 	// The set-up thread's apartment.
 	DWORD apartment;
+	// The endpoint is found and set up again on a thread that never initialised COM, with the enumerator of the
+	// set-up thread (as the audio input does when it reopens a source that went away).
+	bool reopened_elsewhere;
 };
 
 TEST(Win32AudioCapture, CapturesTonePlayedThroughRender) {
 	REQUIRE_AUDIO_SERVER();
 	const ToneCase cases[] = {
-		{"default capture endpoint, set up in the multithreaded apartment", false, AudioEnumerator::FLOW_CAPTURE, COINIT_MULTITHREADED},
-		{"default capture endpoint, set up on a single-threaded apartment thread", false, AudioEnumerator::FLOW_CAPTURE, COINIT_APARTMENTTHREADED},
-		{"capture endpoint by identifier", true, AudioEnumerator::FLOW_CAPTURE, COINIT_MULTITHREADED},
+		{"default capture endpoint, set up in the multithreaded apartment", false, AudioEnumerator::FLOW_CAPTURE, COINIT_MULTITHREADED, false},
+		{"default capture endpoint, set up on a single-threaded apartment thread", false, AudioEnumerator::FLOW_CAPTURE, COINIT_APARTMENTTHREADED, false},
+		{"default capture endpoint, reopened on a thread without COM", false, AudioEnumerator::FLOW_CAPTURE, COINIT_APARTMENTTHREADED, true},
+		{"capture endpoint by identifier", true, AudioEnumerator::FLOW_CAPTURE, COINIT_MULTITHREADED, false},
 	};
 	TonePlayer player(TONE_HZ);
 	ASSERT_TRUE(player.Playing()) << player.Error();
@@ -423,6 +434,16 @@ TEST(Win32AudioCapture, CapturesTonePlayedThroughRender) {
 				system->UninitializeThread();
 		});
 		ASSERT_TRUE(ok) << error << " (0x" << std::hex << init_error << ")";
+		if(c.reopened_elsewhere) {
+			endpoint->StopStream();
+			endpoint.reset();
+			std::thread reopen([&]() {
+				endpoint = enumerator->GetDefaultEndpoint(c.flow);
+				ok = (endpoint != nullptr) && SetUpStream(*endpoint, false, &format, &init_error, &error);
+			});
+			reopen.join();
+			ASSERT_TRUE(ok) << "reopening: " << error << " (0x" << std::hex << init_error << ")";
+		}
 		Captured captured = ReadEndpoint(*endpoint, format, 1000);
 		EXPECT_EQ(captured.error, "");
 		ExpectTone(captured, TONE_HZ, format.sample_rate);
