@@ -5,11 +5,6 @@
 #include <utility>
 #include <vector>
 
-extern "C" {
-#include <libavutil/pixfmt.h>
-#include <libavutil/samplefmt.h>
-}
-
 // What the recording page asks of one output file.
 struct OutputSettings {
 	QString file;           // full path of the output file
@@ -27,20 +22,4 @@ struct OutputSettings {
 	std::vector<std::pair<QString, QString>> audio_options;
 	unsigned int audio_channels = 0;
 	unsigned int audio_sample_rate = 0;
-};
-
-// What the encoders actually use. Written once while the output is set up, read-only afterwards
-// (read without a lock).
-struct OutputFormat {
-	bool video_enabled = false;
-	unsigned int video_width = 0, video_height = 0;
-	unsigned int video_frame_rate = 0;
-	AVPixelFormat video_pixel_format = AV_PIX_FMT_NONE;
-	int video_colorspace = 0;
-
-	bool audio_enabled = false;
-	unsigned int audio_channels = 0;
-	unsigned int audio_sample_rate = 0;
-	unsigned int audio_frame_size = 0;
-	AVSampleFormat audio_sample_format = AV_SAMPLE_FMT_NONE;
 };
