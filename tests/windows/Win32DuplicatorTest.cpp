@@ -1,5 +1,6 @@
 // The duplicated monitor's image, driven by frames the test scripts (desktop duplication itself needs a
-// graphics driver that offers it): what is read, when, and what the caller is told.
+// graphics driver that offers it): what is read, when, and what the caller is told. And the search for
+// the monitor's output among adapters and outputs that fail to enumerate.
 #include "platform/Clock.h"
 #include "platform/win/Win32Screen.h"
 
@@ -192,6 +193,96 @@ TEST_F(Win32DuplicatorTest, BrokenDuplicationIsLost) {
 		broken.lost_on_read = c.on_read;
 		EXPECT_EQ(lost.Acquire(16, Desktop(AREA)), Result::LOST);
 		EXPECT_FALSE(lost.HasImage());
+	}
+}
+
+// ---- The search for the output ----
+
+// Just enough of a DXGI object for the search: everything it does not call fails. The objects live on
+// the test's stack, so counting references is left out.
+template<class Interface>
+class FakeDxgiObject : public Interface {
+public:
+	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override { *object = nullptr; return E_NOINTERFACE; }
+	ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
+	ULONG STDMETHODCALLTYPE Release() override { return 1; }
+	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE GetParent(REFIID, void** parent) override { *parent = nullptr; return E_NOTIMPL; }
+};
+
+// A failing enumeration answers `failure` this many times before it says "no more", so that a search
+// that asks again and again ends (and shows in the count).
+constexpr int FAILURES_BEFORE_END = 100;
+
+HRESULT Enumerate(UINT index, int* calls, HRESULT failure, UINT count) {
+	++*calls;
+	if(index < count)
+		return S_OK;
+	return (failure != S_OK && *calls <= FAILURES_BEFORE_END)? failure : DXGI_ERROR_NOT_FOUND;
+}
+
+class FakeAdapter : public FakeDxgiObject<IDXGIAdapter1> {
+public:
+	HRESULT output_failure = S_OK;
+	int output_calls = 0;
+	HRESULT STDMETHODCALLTYPE EnumOutputs(UINT index, IDXGIOutput** output) override {
+		*output = nullptr;
+		return Enumerate(index, &output_calls, output_failure, 0);
+	}
+	HRESULT STDMETHODCALLTYPE GetDesc(DXGI_ADAPTER_DESC*) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE CheckInterfaceSupport(REFGUID, LARGE_INTEGER*) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE GetDesc1(DXGI_ADAPTER_DESC1*) override { return E_NOTIMPL; }
+};
+
+class FakeFactory : public FakeDxgiObject<IDXGIFactory1> {
+public:
+	FakeAdapter adapter;
+	UINT adapter_count = 0;
+	HRESULT adapter_failure = S_OK;
+	int adapter_calls = 0;
+	HRESULT STDMETHODCALLTYPE EnumAdapters1(UINT index, IDXGIAdapter1** result) override {
+		HRESULT r = Enumerate(index, &adapter_calls, adapter_failure, adapter_count);
+		*result = (r == S_OK)? &adapter : nullptr;
+		return r;
+	}
+	HRESULT STDMETHODCALLTYPE EnumAdapters(UINT, IDXGIAdapter**) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE MakeWindowAssociation(HWND, UINT) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE GetWindowAssociation(HWND*) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE CreateSwapChain(IUnknown*, DXGI_SWAP_CHAIN_DESC*, IDXGISwapChain**) override { return E_NOTIMPL; }
+	HRESULT STDMETHODCALLTYPE CreateSoftwareAdapter(HMODULE, IDXGIAdapter**) override { return E_NOTIMPL; }
+	WINBOOL STDMETHODCALLTYPE IsCurrent() override { return TRUE; }
+};
+
+TEST(DxgiFrames, SearchEndsAtTheFirstFailureAndFindsNoMonitor) {
+	struct Case {
+		const char* name;
+		UINT adapters;
+		HRESULT adapter_failure, output_failure;
+		int adapter_calls, output_calls;
+	};
+	const Case cases[] = {
+		{"no adapter", 0, S_OK, S_OK, 1, 0},
+		{"an adapter without outputs", 1, S_OK, S_OK, 2, 1},
+		{"adapters that fail to enumerate", 0, E_FAIL, S_OK, 1, 0},
+		{"outputs that fail to enumerate", 1, S_OK, DXGI_ERROR_DEVICE_REMOVED, 2, 1},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		FakeFactory factory;
+		factory.adapter_count = c.adapters;
+		factory.adapter_failure = c.adapter_failure;
+		factory.adapter.output_failure = c.output_failure;
+		ScreenRect monitor;
+		Platform::ScreenPlatform::DuplicationStatus status;
+		Platform::UserText error;
+		EXPECT_EQ(Platform::DxgiFrames::Create(&factory, {0, 0, 10, 10}, &monitor, &status, &error), nullptr);
+		EXPECT_EQ(factory.adapter_calls, c.adapter_calls);
+		EXPECT_EQ(factory.adapter.output_calls, c.output_calls);
+		// Nothing to duplicate at all: asking again with the next frame would not help.
+		EXPECT_EQ(status, Platform::ScreenPlatform::DuplicationStatus::UNAVAILABLE);
+		EXPECT_FALSE(error.IsEmpty());
 	}
 }
 

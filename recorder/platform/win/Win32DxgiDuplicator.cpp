@@ -175,6 +175,18 @@ DxgiFrames::DxgiFrames() : m_width(0), m_height(0) {}
 
 std::unique_ptr<DxgiFrames> DxgiFrames::Create(const ScreenRect& rect, ScreenRect* monitor,
 											   ScreenPlatform::DuplicationStatus* status, UserText* error) {
+	ComPtr<IDXGIFactory1> factory;
+	HRESULT result = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
+	if(FAILED(result)) {
+		*status = ScreenPlatform::DuplicationStatus::UNAVAILABLE;
+		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "DXGI is not available (error %1)."), {HresultText(result)});
+		return nullptr;
+	}
+	return Create(factory.Get(), rect, monitor, status, error);
+}
+
+std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const ScreenRect& rect, ScreenRect* monitor,
+											   ScreenPlatform::DuplicationStatus* status, UserText* error) {
 	using Status = ScreenPlatform::DuplicationStatus;
 	ScopedPhysicalPixels physical;
 	auto unavailable = [&](const char* source, HRESULT result) -> std::unique_ptr<DxgiFrames> {
@@ -182,11 +194,6 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(const ScreenRect& rect, ScreenRec
 		*error = Text(source, {HresultText(result)});
 		return nullptr;
 	};
-
-	ComPtr<IDXGIFactory1> factory;
-	HRESULT result = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
-	if(FAILED(result))
-		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "DXGI is not available (error %1)."), result);
 
 	// The first output that shows the whole rectangle, on the adapter that drives it.
 	ComPtr<IDXGIAdapter1> adapter;
@@ -228,7 +235,7 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(const ScreenRect& rect, ScreenRec
 
 	std::unique_ptr<DxgiFrames> frames(new DxgiFrames());
 	ComPtr<IDXGIOutput1> output1;
-	result = output.As(&output1);
+	HRESULT result = output.As(&output1);
 	if(FAILED(result))
 		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "The monitor's DXGI output is older than DXGI 1.2 (error %1)."), result);
 	const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};

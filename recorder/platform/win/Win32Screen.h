@@ -160,6 +160,9 @@ public:
 	// `monitor` gets the output's desktop rectangle.
 	static std::unique_ptr<DxgiFrames> Create(const ScreenRect& rect, ScreenRect* monitor,
 											  ScreenPlatform::DuplicationStatus* status, UserText* error);
+	// The same, searching the adapters of `factory`.
+	static std::unique_ptr<DxgiFrames> Create(IDXGIFactory1* factory, const ScreenRect& rect, ScreenRect* monitor,
+											  ScreenPlatform::DuplicationStatus* status, UserText* error);
 
 	WaitResult Wait(unsigned int timeout_ms, std::vector<ScreenRect>* changed) override;
 	bool Read(const ScreenRect& part, const ScreenImage& image) override;
