@@ -14,6 +14,7 @@
 #include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -126,6 +127,15 @@ TEST(Win32Screen, GdiGrabShowsWhatTheWindowPainted) {
 		return mismatch.empty();
 	})) << mismatch;
 	EXPECT_GT(grabber->GetImageTime(), 0);
+
+	// Handed to another thread, as to a capture thread, which grabs with it and ends it.
+	std::thread capture([&grabber, &window, &mismatch] {
+		std::unique_ptr<Platform::ScreenGrabber> moved = std::move(grabber);
+		mismatch = moved->Grab(WINDOW_CLIENT.left, WINDOW_CLIENT.top)? CompareWithWindow(moved->GetImage(), WINDOW_CLIENT.left,
+																						  WINDOW_CLIENT.top, window) : "Grab failed";
+	});
+	capture.join();
+	EXPECT_EQ(mismatch, "");
 }
 
 TEST(Win32Screen, GrabberWithoutPreparedBufferFails) {

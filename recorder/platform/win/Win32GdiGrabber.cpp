@@ -15,27 +15,26 @@ UserText Text(const char* source, std::vector<std::string> arguments = {}) {
 }
 
 Win32Grabber::Win32Grabber()
-	: m_screen_dc(nullptr), m_memory_dc(nullptr), m_bitmap(nullptr), m_previous_bitmap(nullptr), m_bits(nullptr), m_width(0),
+	: m_memory_dc(nullptr), m_bitmap(nullptr), m_previous_bitmap(nullptr), m_bits(nullptr), m_width(0),
 	  m_height(0), m_image_time(0) {}
 
 Win32Grabber::~Win32Grabber() {
 	FreeBitmap();
 	if(m_memory_dc != nullptr)
 		DeleteDC(m_memory_dc);
-	if(m_screen_dc != nullptr)
-		ReleaseDC(nullptr, m_screen_dc);
 }
 
 std::unique_ptr<Win32Grabber> Win32Grabber::Create(UserText* error) {
 	ScopedPhysicalPixels physical;
 	std::unique_ptr<Win32Grabber> grabber(new Win32Grabber());
-	grabber->m_screen_dc = GetDC(nullptr);
-	if(grabber->m_screen_dc == nullptr) {
+	HDC screen_dc = GetDC(nullptr);
+	if(screen_dc == nullptr) {
 		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't get the screen's device context (error %1)."),
 					  {std::to_string(GetLastError())});
 		return nullptr;
 	}
-	grabber->m_memory_dc = CreateCompatibleDC(grabber->m_screen_dc);
+	grabber->m_memory_dc = CreateCompatibleDC(screen_dc);
+	ReleaseDC(nullptr, screen_dc);
 	if(grabber->m_memory_dc == nullptr) {
 		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't create a memory device context (error %1)."),
 					  {std::to_string(GetLastError())});
@@ -70,7 +69,8 @@ bool Win32Grabber::Prepare(unsigned int width, unsigned int height) {
 	info.bmiHeader.biBitCount = 32;
 	info.bmiHeader.biCompression = BI_RGB;
 	void* bits = nullptr;
-	HBITMAP bitmap = CreateDIBSection(m_screen_dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+	// (With DIB_RGB_COLORS no device context is needed.)
+	HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
 	if(bitmap == nullptr || bits == nullptr)
 		return false;
 	m_previous_bitmap = SelectObject(m_memory_dc, bitmap);
@@ -90,12 +90,18 @@ bool Win32Grabber::Grab(int32_t x, int32_t y) {
 	if(m_bitmap == nullptr)
 		return false;
 	ScopedPhysicalPixels physical;
+	// The screen's context is had for each grab: it must be released by the thread that got it, and the
+	// grabber may move between threads.
+	HDC screen_dc = GetDC(nullptr);
+	if(screen_dc == nullptr)
+		return false;
 	int64_t before = MonotonicMicroseconds();
 	// CAPTUREBLT: layered (translucent, tool-tip) windows are part of what the user sees.
-	bool ok = BitBlt(m_memory_dc, 0, 0, int(m_width), int(m_height), m_screen_dc, x, y, SRCCOPY | CAPTUREBLT);
+	bool ok = BitBlt(m_memory_dc, 0, 0, int(m_width), int(m_height), screen_dc, x, y, SRCCOPY | CAPTUREBLT);
 	// GDI may batch the copy: it must be done before the pixels are read through the pointer.
 	GdiFlush();
 	m_image_time = before + (MonotonicMicroseconds() - before) / 2;
+	ReleaseDC(nullptr, screen_dc);
 	return ok;
 }
 

@@ -55,7 +55,7 @@ public:
 class Win32Grabber : public ScreenGrabber {
 
 private:
-	HDC m_screen_dc, m_memory_dc;
+	HDC m_memory_dc;
 	HBITMAP m_bitmap;
 	HGDIOBJ m_previous_bitmap;
 	uint8_t* m_bits;
