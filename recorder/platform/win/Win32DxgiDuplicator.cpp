@@ -14,6 +14,9 @@ namespace Platform {
 
 namespace {
 
+// This file's texts for the user, in a translation context of their own. They are not marked for the
+// translation catalogue yet: it holds what the Linux program shows, and no program built for Windows
+// shows them; untranslated, they appear in English.
 UserText Text(const char* source, std::vector<std::string> arguments = {}) {
 	return UserText{"Platform::Win32Screen", source, std::move(arguments)};
 }
@@ -179,7 +182,7 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(const ScreenRect& rect, ScreenRec
 	HRESULT result = CreateDXGIFactory1(__uuidof(IDXGIFactory1), reinterpret_cast<void**>(factory.GetAddressOf()));
 	if(FAILED(result)) {
 		*status = ScreenPlatform::DuplicationStatus::UNAVAILABLE;
-		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "DXGI is not available (error %1)."), {HresultText(result)});
+		*error = Text("DXGI is not available (error %1).", {HresultText(result)});
 		return nullptr;
 	}
 	return Create(factory.Get(), rect, monitor, status, error);
@@ -227,7 +230,7 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const Scr
 	}
 	if(output == nullptr) {
 		if(!any_output)
-			return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "DXGI reports no monitor attached to the desktop (error %1)."),
+			return unavailable("DXGI reports no monitor attached to the desktop (error %1).",
 							   DXGI_ERROR_NOT_FOUND);
 		*status = Status::NO_MONITOR;
 		return nullptr;
@@ -237,16 +240,16 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const Scr
 	ComPtr<IDXGIOutput1> output1;
 	HRESULT result = output.As(&output1);
 	if(FAILED(result))
-		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "The monitor's DXGI output is older than DXGI 1.2 (error %1)."), result);
+		return unavailable("The monitor's DXGI output is older than DXGI 1.2 (error %1).", result);
 	const D3D_FEATURE_LEVEL levels[] = {D3D_FEATURE_LEVEL_11_1, D3D_FEATURE_LEVEL_11_0, D3D_FEATURE_LEVEL_10_1, D3D_FEATURE_LEVEL_10_0};
 	D3D_FEATURE_LEVEL level;
 	result = D3D11CreateDevice(adapter.Get(), D3D_DRIVER_TYPE_UNKNOWN, nullptr, 0, levels, UINT(std::size(levels)), D3D11_SDK_VERSION,
 							   frames->m_device.GetAddressOf(), &level, frames->m_context.GetAddressOf());
 	if(FAILED(result))
-		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't create a Direct3D 11 device for the monitor (error %1)."), result);
+		return unavailable("Can't create a Direct3D 11 device for the monitor (error %1).", result);
 	result = output1->DuplicateOutput(frames->m_device.Get(), frames->m_duplication.GetAddressOf());
 	if(FAILED(result))
-		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Desktop duplication of the monitor failed (error %1)."), result);
+		return unavailable("Desktop duplication of the monitor failed (error %1).", result);
 	DXGI_OUTDUPL_DESC duplication_desc;
 	frames->m_duplication->GetDesc(&duplication_desc);
 	frames->m_width = duplication_desc.ModeDesc.Width;
@@ -265,7 +268,7 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const Scr
 	texture.MiscFlags = 0;
 	result = frames->m_device->CreateTexture2D(&texture, nullptr, frames->m_staging.GetAddressOf());
 	if(FAILED(result))
-		return unavailable(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't create the staging texture for desktop duplication (error %1)."), result);
+		return unavailable("Can't create the staging texture for desktop duplication (error %1).", result);
 
 	const RECT& d = output_desc.DesktopCoordinates;
 	*monitor = {d.left, d.top, d.right, d.bottom};

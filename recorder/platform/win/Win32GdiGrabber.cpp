@@ -8,6 +8,9 @@ namespace Platform {
 
 namespace {
 
+// This file's texts for the user, in a translation context of their own. They are not marked for the
+// translation catalogue yet: it holds what the Linux program shows, and no program built for Windows
+// shows them; untranslated, they appear in English.
 UserText Text(const char* source, std::vector<std::string> arguments = {}) {
 	return UserText{"Platform::Win32Screen", source, std::move(arguments)};
 }
@@ -29,14 +32,14 @@ std::unique_ptr<Win32Grabber> Win32Grabber::Create(UserText* error) {
 	std::unique_ptr<Win32Grabber> grabber(new Win32Grabber());
 	HDC screen_dc = GetDC(nullptr);
 	if(screen_dc == nullptr) {
-		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't get the screen's device context (error %1)."),
+		*error = Text("Can't get the screen's device context (error %1).",
 					  {std::to_string(GetLastError())});
 		return nullptr;
 	}
 	grabber->m_memory_dc = CreateCompatibleDC(screen_dc);
 	ReleaseDC(nullptr, screen_dc);
 	if(grabber->m_memory_dc == nullptr) {
-		*error = Text(QT_TRANSLATE_NOOP("Platform::Win32Screen", "Can't create a memory device context (error %1)."),
+		*error = Text("Can't create a memory device context (error %1).",
 					  {std::to_string(GetLastError())});
 		return nullptr;
 	}
