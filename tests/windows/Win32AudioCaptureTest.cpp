@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <numbers>
@@ -620,4 +621,72 @@ TEST(Win32AudioCapture, ListsCaptureEndpoints) {
 			EXPECT_EQ(enumerator->GetEndpoint(name), nullptr) << name;
 	}
 	system->UninitializeThread();
+}
+
+// Runs a Linux shell command (Wine starts native programs as well) with its output discarded, and waits
+// for it; its exit code, or -1 if it did not run or took longer than ten seconds. Wine gives no handle of
+// a native process to wait on, so the command leaves its exit code in a file in /tmp when it ends.
+int RunLinuxCommand(const std::string& command) {
+	static int counter = 0;
+	std::string marker = "/tmp/vistrel-wine-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter);
+	std::string windows_marker = "Z:" + marker;
+	for(char& c : windows_marker) {
+		if(c == '/')
+			c = '\\';
+	}
+	std::string command_line = "Z:\\bin\\sh -c \"" + command + " >/dev/null 2>&1; echo $? >" + marker + ".tmp && mv " + marker + ".tmp " + marker + "\"";
+	STARTUPINFOA startup = {};
+	startup.cb = sizeof(startup);
+	PROCESS_INFORMATION process = {};
+	if(!CreateProcessA("Z:\\bin\\sh", command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process))
+		return -1;
+	if(process.hThread != nullptr)
+		CloseHandle(process.hThread);
+	if(process.hProcess != nullptr)
+		CloseHandle(process.hProcess);
+	for(int i = 0; i < 1000; ++i) {
+		FILE* file = fopen(windows_marker.c_str(), "r");
+		if(file != nullptr) {
+			int code = -1;
+			if(fscanf(file, "%d", &code) != 1)
+				code = -1;
+			fclose(file);
+			DeleteFileA(windows_marker.c_str());
+			return code;
+		}
+		Sleep(10);
+	}
+	return -1;
+}
+
+constexpr const wchar_t* PACTL = L"Z:\\usr\\bin\\pactl";
+
+// A source whose device goes away (the sink is unloaded, as when a device is unplugged) makes the reader's
+// calls fail, so the audio input records silence and looks for it; once the device is back, the default
+// endpoint opens again and delivers the tone.
+TEST(Win32AudioCapture, DeviceThatGoesAwayFailsTheReader) {
+	REQUIRE_AUDIO_SERVER();
+	if(GetFileAttributesW(PACTL) == INVALID_FILE_ATTRIBUTES)
+		GTEST_SKIP() << "pactl is not installed (scripts/install-deps.sh installs it)";
+	{
+		DefaultCaptureStream stream;
+		ASSERT_TRUE(stream.ok) << stream.error;
+		Captured before = ReadEndpoint(*stream.endpoint, stream.format, 300);
+		ASSERT_EQ(before.error, "");
+		ASSERT_EQ(RunLinuxCommand("/usr/bin/pactl unload-module module-null-sink"), 0);
+		Captured after = ReadEndpoint(*stream.endpoint, stream.format, 3000);
+		EXPECT_NE(after.error, "") << "the reader was not told that the device went away";
+	}
+	// The same sink as the test script's, back under the same name, and the defaults as they were.
+	ASSERT_EQ(RunLinuxCommand("/usr/bin/pactl load-module module-null-sink sink_name=vistrel_sink rate=48000 channels=2 "
+							  "sink_properties=device.description=Vistrel_test_sink"), 0);
+	ASSERT_EQ(RunLinuxCommand("/usr/bin/pactl set-default-sink vistrel_sink"), 0);
+	ASSERT_EQ(RunLinuxCommand("/usr/bin/pactl set-default-source vistrel_sink.monitor"), 0);
+	TonePlayer player(TONE_HZ);
+	ASSERT_TRUE(player.Playing()) << player.Error();
+	DefaultCaptureStream stream;
+	ASSERT_TRUE(stream.ok) << stream.error;
+	Captured captured = ReadEndpoint(*stream.endpoint, stream.format, 1000);
+	EXPECT_EQ(captured.error, "");
+	ExpectTone(captured, TONE_HZ, stream.format.sample_rate);
 }
