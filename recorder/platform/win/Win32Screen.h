@@ -65,7 +65,7 @@ private:
 public:
 	~Win32Grabber() override;
 
-	// Null with the reason in `error` if the device contexts can't be had.
+	// Null with the reason in `error` if the screen's device context or a memory one can't be had.
 	static std::unique_ptr<Win32Grabber> Create(UserText* error);
 
 	bool Prepare(unsigned int width, unsigned int height) override;
@@ -156,8 +156,9 @@ private:
 
 public:
 	// The duplication of the first output (adapters and outputs in DXGI's order) that is attached to
-	// the desktop, not rotated and contains `rect`. Null with the reason in `status` and `error`;
-	// `monitor` gets the output's desktop rectangle.
+	// the desktop, not rotated and contains `rect`; `monitor` gets the output's desktop rectangle.
+	// Null with the reason in `status`: NO_MONITOR when outputs exist but none qualifies, UNAVAILABLE
+	// (with `error`) when DXGI knows no output at all or a step of setting up the duplication fails.
 	static std::unique_ptr<DxgiFrames> Create(const ScreenRect& rect, ScreenRect* monitor,
 											  ScreenPlatform::DuplicationStatus* status, UserText* error);
 	// The same, searching the adapters of `factory`.
