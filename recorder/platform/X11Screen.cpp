@@ -442,7 +442,7 @@ ScreenImage X11Grabber::GetImage() {
 }
 
 X11Duplicator::X11Duplicator(X11Screen* screen, const ScreenRect& rect)
-	: m_screen(screen), m_rect(rect), m_image(screen), m_damage(0), m_parts(0), m_damage_pending(false), m_stale{rect},
+	: m_screen(screen), m_rect(rect), m_image(screen), m_damage(0), m_parts(0), m_damage_pending(false), m_stale(rect),
 	  m_has_image(false), m_image_time(0), m_pixels_read(0) {
 	m_screen->m_duplicators.push_back(this);
 }
@@ -498,77 +498,11 @@ bool X11Duplicator::FetchDamage() {
 	int count = 0;
 	XRectangle* rects = XFixesFetchRegion(m_screen->m_display, m_parts, &count);
 	for(int i = 0; i < count; ++i) {
-		AddStale({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
+		m_stale.Add({rects[i].x, rects[i].y, rects[i].x + rects[i].width, rects[i].y + rects[i].height});
 	}
 	if(rects != nullptr)
 		XFree(rects);
 	return m_screen->m_error_count == errors;
-}
-
-void X11Duplicator::AddStale(const ScreenRect& rect) {
-	ScreenRect r = {std::max(rect.x1, m_rect.x1), std::max(rect.y1, m_rect.y1), std::min(rect.x2, m_rect.x2), std::min(rect.y2, m_rect.y2)};
-	if(r.IsEmpty())
-		return;
-	for(const ScreenRect& stale : m_stale) {
-		if(stale.Contains(r))
-			return;
-	}
-	m_stale.push_back(r);
-	// Too many: merge the two whose bounding box adds the least area, so that scattered changes far
-	// from the recorded area don't grow into one box that covers it.
-	while(m_stale.size() > MAX_STALE_RECTS) {
-		auto size = [](const ScreenRect& a) { return (int64_t) (a.x2 - a.x1) * (a.y2 - a.y1); };
-		size_t best_i = 0, best_j = 1;
-		int64_t best_cost = INT64_MAX;
-		ScreenRect best_box = {0, 0, 0, 0};
-		for(size_t i = 0; i < m_stale.size(); ++i) {
-			for(size_t j = i + 1; j < m_stale.size(); ++j) {
-				const ScreenRect &a = m_stale[i], &b = m_stale[j];
-				ScreenRect box = {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
-				int64_t cost = size(box) - size(a) - size(b);
-				if(cost < best_cost) {
-					best_cost = cost;
-					best_i = i;
-					best_j = j;
-					best_box = box;
-				}
-			}
-		}
-		m_stale[best_i] = best_box;
-		m_stale.erase(m_stale.begin() + best_j);
-	}
-}
-
-ScreenRect X11Duplicator::StaleInside(const ScreenRect& area) const {
-	ScreenRect box = {0, 0, 0, 0};
-	for(const ScreenRect& s : m_stale) {
-		ScreenRect r = {std::max(s.x1, area.x1), std::max(s.y1, area.y1), std::min(s.x2, area.x2), std::min(s.y2, area.y2)};
-		if(r.IsEmpty())
-			continue;
-		box = box.IsEmpty()? r : ScreenRect{std::min(box.x1, r.x1), std::min(box.y1, r.y1), std::max(box.x2, r.x2), std::max(box.y2, r.y2)};
-	}
-	return box;
-}
-
-void X11Duplicator::RemoveStale(const ScreenRect& rect) {
-	std::vector<ScreenRect> pieces;
-	for(const ScreenRect& s : m_stale) {
-		if(!s.Overlaps(rect)) {
-			pieces.push_back(s);
-			continue;
-		}
-		// What remains of s around rect: above, left, right, below.
-		int32_t top = std::max(s.y1, rect.y1), bottom = std::min(s.y2, rect.y2);
-		if(s.y1 < rect.y1)
-			pieces.push_back({s.x1, s.y1, s.x2, rect.y1});
-		if(s.x1 < rect.x1)
-			pieces.push_back({s.x1, top, rect.x1, bottom});
-		if(rect.x2 < s.x2)
-			pieces.push_back({rect.x2, top, s.x2, bottom});
-		if(rect.y2 < s.y2)
-			pieces.push_back({s.x1, rect.y2, s.x2, s.y2});
-	}
-	m_stale = std::move(pieces);
 }
 
 ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms, const ScreenRect& area) {
@@ -580,7 +514,7 @@ ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms, 
 	m_screen->ProcessEvents();
 	if(!FetchDamage())
 		return AcquireResult::LOST;
-	ScreenRect part = StaleInside(clipped);
+	ScreenRect part = m_stale.BoundsInside(clipped);
 	if(part.IsEmpty() && timeout_ms != 0) {
 		// Damage elsewhere wakes this up too; it is remembered and the wait goes on.
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -592,7 +526,7 @@ ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms, 
 			m_screen->ProcessEvents();
 			if(!FetchDamage())
 				return AcquireResult::LOST;
-			part = StaleInside(clipped);
+			part = m_stale.BoundsInside(clipped);
 			if(!part.IsEmpty())
 				break;
 		}
@@ -615,7 +549,7 @@ ScreenDuplicator::AcquireResult X11Duplicator::Acquire(unsigned int timeout_ms, 
 	m_image_time = before + (MonotonicMicroseconds() - before) / 2;
 	m_pixels_read += (uint64_t) (part.x2 - part.x1) * (part.y2 - part.y1);
 	// Damage during the read was fetched before it or will come as a new event, so this part is current.
-	RemoveStale(part);
+	m_stale.Remove(part);
 	m_has_image = true;
 	return AcquireResult::NEW_IMAGE;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ScreenCapture.h"
+#include "platform/StaleRegion.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -136,10 +137,6 @@ class X11Duplicator : public ScreenDuplicator {
 	friend class X11Screen;
 
 private:
-	// More stale rectangles than this are merged pairwise: reading a little more is cheaper than
-	// bookkeeping for a screen that changes everywhere.
-	static constexpr size_t MAX_STALE_RECTS = 16;
-
 	X11Screen* m_screen;
 	ScreenRect m_rect;
 	X11Image m_image;
@@ -149,7 +146,7 @@ private:
 	// The server reported damage that has not been fetched yet.
 	bool m_damage_pending;
 	// Parts of the monitor (desktop coordinates) whose image is out of date. Starts as the monitor.
-	std::vector<ScreenRect> m_stale;
+	StaleRegion m_stale;
 	bool m_has_image;
 	int64_t m_image_time;
 	uint64_t m_pixels_read;
@@ -175,10 +172,6 @@ private:
 	void OnDamage();
 	// Moves the damage the server collected into the stale list. False on an X error.
 	bool FetchDamage();
-	void AddStale(const ScreenRect& rect);
-	// The bounding box of the stale parts inside `area` (empty if there are none).
-	ScreenRect StaleInside(const ScreenRect& area) const;
-	void RemoveStale(const ScreenRect& rect);
 
 };
 

@@ -38,7 +38,7 @@ ScreenRect Intersection(const ScreenRect& a, const ScreenRect& b) {
 Win32Duplicator::Win32Duplicator(const ScreenRect& rect, std::unique_ptr<DuplicationFrames> frames)
 	: m_rect(rect), m_frames(std::move(frames)),
 	  m_image(size_t(std::max(rect.x2 - rect.x1, 0)) * size_t(std::max(rect.y2 - rect.y1, 0)) * 4, 0),
-	  m_stale{{0, 0, rect.x2 - rect.x1, rect.y2 - rect.y1}}, m_has_frame(false), m_has_image(false), m_image_time(0) {}
+	  m_stale({0, 0, rect.x2 - rect.x1, rect.y2 - rect.y1}), m_has_frame(false), m_has_image(false), m_image_time(0) {}
 
 ScreenImage Win32Duplicator::GetImage() {
 	unsigned int width = unsigned(m_rect.x2 - m_rect.x1), height = unsigned(m_rect.y2 - m_rect.y1);
@@ -52,7 +52,7 @@ bool Win32Duplicator::TakeFrame(unsigned int timeout_ms, bool* timed_out) {
 		case DuplicationFrames::WaitResult::FRAME: {
 			m_has_frame = true;
 			for(const ScreenRect& part : changed)
-				AddStale(part);
+				m_stale.Add(part);
 			return true;
 		}
 		case DuplicationFrames::WaitResult::TIMEOUT: {
@@ -73,7 +73,7 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 	bool timed_out;
 	if(!TakeFrame(0, &timed_out))
 		return AcquireResult::LOST;
-	ScreenRect part = m_has_frame? StaleInside(clipped) : ScreenRect{0, 0, 0, 0};
+	ScreenRect part = m_has_frame? m_stale.BoundsInside(clipped) : ScreenRect{0, 0, 0, 0};
 	if(part.IsEmpty() && timeout_ms != 0) {
 		// Frames that change only other parts of the monitor are remembered and the wait goes on.
 		auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -85,7 +85,7 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 				return AcquireResult::LOST;
 			if(timed_out)
 				break;
-			part = m_has_frame? StaleInside(clipped) : ScreenRect{0, 0, 0, 0};
+			part = m_has_frame? m_stale.BoundsInside(clipped) : ScreenRect{0, 0, 0, 0};
 			if(!part.IsEmpty())
 				break;
 		}
@@ -101,75 +101,9 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 		return AcquireResult::LOST;
 	// The frame read is the newest there is: every frame that came before this call was taken.
 	m_image_time = MonotonicMicroseconds();
-	RemoveStale(part);
+	m_stale.Remove(part);
 	m_has_image = true;
 	return AcquireResult::NEW_IMAGE;
-}
-
-void Win32Duplicator::AddStale(const ScreenRect& rect) {
-	ScreenRect r = Intersection(rect, {0, 0, m_rect.x2 - m_rect.x1, m_rect.y2 - m_rect.y1});
-	if(r.IsEmpty())
-		return;
-	for(const ScreenRect& stale : m_stale) {
-		if(stale.Contains(r))
-			return;
-	}
-	m_stale.push_back(r);
-	// Too many: merge the two whose bounding box adds the least area, so that scattered changes far
-	// from the recorded area don't grow into one box that covers it.
-	while(m_stale.size() > MAX_STALE_RECTS) {
-		auto size = [](const ScreenRect& a) { return int64_t(a.x2 - a.x1) * (a.y2 - a.y1); };
-		size_t best_i = 0, best_j = 1;
-		int64_t best_cost = INT64_MAX;
-		ScreenRect best_box = {0, 0, 0, 0};
-		for(size_t i = 0; i < m_stale.size(); ++i) {
-			for(size_t j = i + 1; j < m_stale.size(); ++j) {
-				const ScreenRect &a = m_stale[i], &b = m_stale[j];
-				ScreenRect box = {std::min(a.x1, b.x1), std::min(a.y1, b.y1), std::max(a.x2, b.x2), std::max(a.y2, b.y2)};
-				int64_t cost = size(box) - size(a) - size(b);
-				if(cost < best_cost) {
-					best_cost = cost;
-					best_i = i;
-					best_j = j;
-					best_box = box;
-				}
-			}
-		}
-		m_stale[best_i] = best_box;
-		m_stale.erase(m_stale.begin() + best_j);
-	}
-}
-
-ScreenRect Win32Duplicator::StaleInside(const ScreenRect& area) const {
-	ScreenRect box = {0, 0, 0, 0};
-	for(const ScreenRect& s : m_stale) {
-		ScreenRect r = Intersection(s, area);
-		if(r.IsEmpty())
-			continue;
-		box = box.IsEmpty()? r : ScreenRect{std::min(box.x1, r.x1), std::min(box.y1, r.y1), std::max(box.x2, r.x2), std::max(box.y2, r.y2)};
-	}
-	return box;
-}
-
-void Win32Duplicator::RemoveStale(const ScreenRect& rect) {
-	std::vector<ScreenRect> pieces;
-	for(const ScreenRect& s : m_stale) {
-		if(!s.Overlaps(rect)) {
-			pieces.push_back(s);
-			continue;
-		}
-		// What remains of s around rect: above, left, right, below.
-		int32_t top = std::max(s.y1, rect.y1), bottom = std::min(s.y2, rect.y2);
-		if(s.y1 < rect.y1)
-			pieces.push_back({s.x1, s.y1, s.x2, rect.y1});
-		if(s.x1 < rect.x1)
-			pieces.push_back({s.x1, top, rect.x1, bottom});
-		if(rect.x2 < s.x2)
-			pieces.push_back({rect.x2, top, s.x2, bottom});
-		if(rect.y2 < s.y2)
-			pieces.push_back({s.x1, rect.y2, s.x2, s.y2});
-	}
-	m_stale = std::move(pieces);
 }
 
 // ---- DXGI desktop duplication ----

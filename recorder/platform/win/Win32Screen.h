@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ScreenCapture.h"
+#include "platform/StaleRegion.h"
 
 #include <windows.h>
 #include <d3d11.h>
@@ -110,15 +111,11 @@ public:
 class Win32Duplicator : public ScreenDuplicator {
 
 private:
-	// More stale rectangles than this are merged: reading a little more is cheaper than bookkeeping
-	// for a screen that changes everywhere.
-	static constexpr size_t MAX_STALE_RECTS = 16;
-
 	ScreenRect m_rect;
 	std::unique_ptr<DuplicationFrames> m_frames;
 	std::vector<uint8_t> m_image;
 	// Parts of the monitor (monitor coordinates) where the image differs from the latest frame.
-	std::vector<ScreenRect> m_stale;
+	StaleRegion m_stale;
 	bool m_has_frame, m_has_image;
 	int64_t m_image_time;
 
@@ -135,10 +132,6 @@ public:
 private:
 	// Takes the frame's changes into the stale list. False if the duplication was lost.
 	bool TakeFrame(unsigned int timeout_ms, bool* timed_out);
-	void AddStale(const ScreenRect& rect);
-	// The bounding box of the stale parts inside `area` (empty if none).
-	ScreenRect StaleInside(const ScreenRect& area) const;
-	void RemoveStale(const ScreenRect& rect);
 
 };
 
