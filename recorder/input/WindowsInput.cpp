@@ -4,6 +4,7 @@
 #include "av/Exceptions.h"
 #include "main/Logger.h"
 #include "main/Translations.h"
+#include "platform/StaleRegion.h"
 
 #include <algorithm>
 #include <chrono>
@@ -168,25 +169,8 @@ void WindowsInput::UpdateScreenConfiguration() {
 
 	// Cut every monitor out of the bounding box; what remains is shown by no monitor.
 	m_screen_dead_space.push_back(m_screen_bbox);
-	for(const Rect& m : m_screen_rects) {
-		std::vector<Rect> pieces;
-		for(const Rect& d : m_screen_dead_space) {
-			if(!d.Overlaps(m)) {
-				pieces.push_back(d);
-				continue;
-			}
-			int32_t top = std::max(d.y1, m.y1), bottom = std::min(d.y2, m.y2);
-			if(d.y1 < m.y1)
-				pieces.push_back({d.x1, d.y1, d.x2, m.y1});
-			if(d.x1 < m.x1)
-				pieces.push_back({d.x1, top, m.x1, bottom});
-			if(m.x2 < d.x2)
-				pieces.push_back({m.x2, top, d.x2, bottom});
-			if(m.y2 < d.y2)
-				pieces.push_back({d.x1, m.y2, d.x2, d.y2});
-		}
-		m_screen_dead_space = std::move(pieces);
-	}
+	for(const Rect& m : m_screen_rects)
+		m_screen_dead_space = Platform::SubtractRect(m_screen_dead_space, m);
 	for(size_t j = 0; j < m_screen_dead_space.size(); ++j) {
 		Logger::LogInfo("[WindowsInput::UpdateScreenConfiguration] " + tr("Dead space %1:").arg(j) + RectText(m_screen_dead_space[j]));
 	}

@@ -70,24 +70,27 @@ ScreenRect StaleRegion::BoundsInside(const ScreenRect& area) const {
 }
 
 void StaleRegion::Remove(const ScreenRect& rect) {
+	m_rects = SubtractRect(m_rects, rect);
+}
+
+std::vector<ScreenRect> SubtractRect(const std::vector<ScreenRect>& rects, const ScreenRect& cut) {
 	std::vector<ScreenRect> pieces;
-	for(const ScreenRect& s : m_rects) {
-		if(!s.Overlaps(rect)) {
+	for(const ScreenRect& s : rects) {
+		if(!s.Overlaps(cut)) {
 			pieces.push_back(s);
 			continue;
 		}
-		// What remains of s around rect: above, left, right, below.
-		int32_t top = std::max(s.y1, rect.y1), bottom = std::min(s.y2, rect.y2);
-		if(s.y1 < rect.y1)
-			pieces.push_back({s.x1, s.y1, s.x2, rect.y1});
-		if(s.x1 < rect.x1)
-			pieces.push_back({s.x1, top, rect.x1, bottom});
-		if(rect.x2 < s.x2)
-			pieces.push_back({rect.x2, top, s.x2, bottom});
-		if(rect.y2 < s.y2)
-			pieces.push_back({s.x1, rect.y2, s.x2, s.y2});
+		int32_t top = std::max(s.y1, cut.y1), bottom = std::min(s.y2, cut.y2);
+		if(s.y1 < cut.y1)
+			pieces.push_back({s.x1, s.y1, s.x2, cut.y1});
+		if(s.x1 < cut.x1)
+			pieces.push_back({s.x1, top, cut.x1, bottom});
+		if(cut.x2 < s.x2)
+			pieces.push_back({cut.x2, top, s.x2, bottom});
+		if(cut.y2 < s.y2)
+			pieces.push_back({s.x1, cut.y2, s.x2, s.y2});
 	}
-	m_rects = std::move(pieces);
+	return pieces;
 }
 
 }

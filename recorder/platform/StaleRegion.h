@@ -7,6 +7,10 @@
 
 namespace Platform {
 
+// What is left of `rects` once `cut` is taken out of them: each rectangle that `cut` overlaps is
+// replaced by the pieces around it (above, left, right, below).
+std::vector<ScreenRect> SubtractRect(const std::vector<ScreenRect>& rects, const ScreenRect& cut);
+
 // The parts of a kept copy of the screen that changed since they were last read, as a few
 // rectangles inside fixed bounds. Everything is stale at first.
 class StaleRegion {
