@@ -31,6 +31,7 @@ bool InstallerWizard::Update() {
 		std::optional<std::string> error = m_outcome.get();
 		if(error) {
 			m_error_text = *error;
+			m_failed = true;
 			m_page = Page::Error;
 		} else {
 			m_done = true;

@@ -32,7 +32,7 @@ private:
 	Page m_page = Page::Folder;
 	std::string m_error_text;
 
-	bool m_preparing_added = false, m_to_run = false, m_done = false;
+	bool m_preparing_added = false, m_to_run = false, m_done = false, m_failed = false;
 	std::future<std::optional<std::string>> m_outcome;
 	bool m_close_when_ended = false;
 
@@ -54,6 +54,7 @@ public:
 	const InstallProgress& Progress() const { return m_progress; }
 	bool InstallationRunning() const { return m_outcome.valid(); }
 	bool InstallationDone() const { return m_done; }
+	bool InstallationFailed() const { return m_failed; }
 
 	// The main button at the bottom right: "Install", "Next" or "Finish".
 	const char* MainButtonText() const;

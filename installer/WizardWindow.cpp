@@ -35,13 +35,11 @@ void OnGlfwError(int, const char* description) {
 	g_glfw_error = description;
 }
 
-InstallerWizard* g_wizard = nullptr;
-
 void OnCloseBox(GLFWwindow* window) {
 	// The wizard decides: at once, or when a running installation has ended.
 	glfwSetWindowShouldClose(window, GLFW_FALSE);
-	if(g_wizard != nullptr)
-		g_wizard->CloseRequested();
+	if(auto* wizard = static_cast<InstallerWizard*>(glfwGetWindowUserPointer(window)))
+		wizard->CloseRequested();
 }
 
 // Text the system's fonts can show well; ImGui's built-in font when none is there.
@@ -255,7 +253,7 @@ int RunWizardWindow(const std::string& folder, InstallerWizard::Installer instal
 		InstallerWizard wizard(folder, std::move(installer));
 		FolderPicker picker;
 		WindowContents contents(wizard, picker, fonts, scale);
-		g_wizard = &wizard;
+		glfwSetWindowUserPointer(window, &wizard);
 		glfwSetWindowCloseCallback(window, OnCloseBox);
 
 		for(;;) {
@@ -278,12 +276,11 @@ int RunWizardWindow(const std::string& folder, InstallerWizard::Installer instal
 			ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
 			glfwSwapBuffers(window);
 
-			if(wizard.CurrentPage() == InstallerWizard::Page::Error)
-				exit_code = 1;
 			// Drawing stays cheap when nothing happens; while installing or choosing a folder it goes on.
 			glfwWaitEventsTimeout((busy || picker.IsOpen()) ? 1.0 / 30.0 : 0.25);
 		}
-		g_wizard = nullptr;
+		glfwSetWindowUserPointer(window, nullptr);
+		exit_code = wizard.InstallationFailed() ? 1 : 0;
 	}
 
 	ImGui_ImplOpenGL3_Shutdown();

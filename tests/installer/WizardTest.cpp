@@ -109,6 +109,7 @@ TEST(InstallerWizard, SuccessfulInstallationToTheEnd) {
 	EXPECT_EQ(fake.calls, 1);
 	EXPECT_EQ(fake.folder, "/srv/apps/vistrel");
 	EXPECT_TRUE(wizard.InstallationDone());
+	EXPECT_FALSE(wizard.InstallationFailed());
 	EXPECT_EQ(wizard.CurrentPage(), Page::Progress);
 	EXPECT_EQ(wizard.Progress().Log(), "Preparing installation ...\nInstalled vistrel\n");
 	EXPECT_TRUE(wizard.MainButtonEnabled());
@@ -147,6 +148,7 @@ TEST(InstallerWizard, FailedInstallationLeavesFinishAndCancel) {
 		UpdateUntilEnded(wizard);
 		EXPECT_EQ(wizard.CurrentPage(), Page::Error);
 		EXPECT_EQ(wizard.ErrorText(), "Permission denied: /opt/vistrel");
+		EXPECT_TRUE(wizard.InstallationFailed());
 		EXPECT_STREQ(wizard.MainButtonText(), "Finish");
 		EXPECT_TRUE(wizard.MainButtonEnabled());
 		EXPECT_TRUE(wizard.CancelEnabled());
@@ -170,17 +172,23 @@ TEST(InstallerWizard, CancelAndTheCloseBox) {
 	}
 	EXPECT_EQ(fake.calls, 0);
 
-	// The close box during an installation closes the window when the files are written, not halfway.
-	InstallerWizard wizard("/opt/vistrel", fake.Installer());
-	wizard.PressMain();
-	wizard.Update();
-	wizard.CloseRequested();
-	wizard.Update();
-	EXPECT_EQ(wizard.CurrentPage(), Page::Progress);
-	fake.Release(std::nullopt);
-	UpdateUntilEnded(wizard);
-	EXPECT_EQ(wizard.CurrentPage(), Page::Closing);
-	EXPECT_TRUE(wizard.InstallationDone());
+	// The close box during an installation closes the window when the files are written, not halfway;
+	// a failure then still counts as one (the program's exit code), though no error page was shown.
+	for(bool fails : {false, true}) {
+		SCOPED_TRACE(fails ? "failing" : "succeeding");
+		FakeInstallation installation;
+		InstallerWizard wizard("/opt/vistrel", installation.Installer());
+		wizard.PressMain();
+		wizard.Update();
+		wizard.CloseRequested();
+		wizard.Update();
+		EXPECT_EQ(wizard.CurrentPage(), Page::Progress);
+		installation.Release(fails ? std::optional<std::string>("No space left on device") : std::nullopt);
+		UpdateUntilEnded(wizard);
+		EXPECT_EQ(wizard.CurrentPage(), Page::Closing);
+		EXPECT_EQ(wizard.InstallationDone(), !fails);
+		EXPECT_EQ(wizard.InstallationFailed(), fails);
+	}
 }
 
 TEST(InstallerWizard, EmptyFolderFailsAtOnceWithTheRealInstallation) {
