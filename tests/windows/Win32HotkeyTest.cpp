@@ -180,15 +180,25 @@ struct PressCase {
 	WPARAM reaches_window;
 };
 
-TEST(Win32Hotkey, FiresOnKeyPressTypedThroughXTest) {
+// Keys typed through XTest into the test's own window under the pointer, with a hotkey service that
+// holds Ctrl+Shift+R.
+class Win32HotkeyTyped : public testing::Test {
+protected:
 	KeyTyper typer;
-	REQUIRE_KEY_TYPER(typer);
 	FocusWindow window;
-	ASSERT_TRUE(window.Exists());
-	ASSERT_EQ(typer.Request("move 300 250"), "ok");
-	std::unique_ptr<HotkeyService> service = OpenService();
-	ASSERT_NE(service, nullptr);
-	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	std::unique_ptr<HotkeyService> service;
+
+	void SetUp() override {
+		REQUIRE_KEY_TYPER(typer);
+		ASSERT_TRUE(window.Exists());
+		ASSERT_EQ(typer.Request("move 300 250"), "ok");
+		service = OpenService();
+		ASSERT_NE(service, nullptr);
+		ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	}
+};
+
+TEST_F(Win32HotkeyTyped, FiresOnKeyPressTypedThroughXTest) {
 	ASSERT_TRUE(service->Grab(ALT_9));
 	// Grabbing again is harmless.
 	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
@@ -220,14 +230,7 @@ TEST(Win32Hotkey, FiresOnKeyPressTypedThroughXTest) {
 }
 
 // Caps Lock and Num Lock do not matter.
-TEST(Win32Hotkey, FiresWhateverTheLockKeys) {
-	KeyTyper typer;
-	REQUIRE_KEY_TYPER(typer);
-	FocusWindow window;
-	ASSERT_EQ(typer.Request("move 300 250"), "ok");
-	std::unique_ptr<HotkeyService> service = OpenService();
-	ASSERT_NE(service, nullptr);
-	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+TEST_F(Win32HotkeyTyped, FiresWhateverTheLockKeys) {
 	const char* locks[] = {"Caps_Lock", "Num_Lock"};
 	for(const char* lock : locks) {
 		SCOPED_TRACE(lock);
@@ -244,14 +247,7 @@ TEST(Win32Hotkey, FiresWhateverTheLockKeys) {
 
 // Released, a combination fires no more and its key goes to the window in front again; grabbed again, it
 // fires again.
-TEST(Win32Hotkey, ReleaseStopsIt) {
-	KeyTyper typer;
-	REQUIRE_KEY_TYPER(typer);
-	FocusWindow window;
-	ASSERT_EQ(typer.Request("move 300 250"), "ok");
-	std::unique_ptr<HotkeyService> service = OpenService();
-	ASSERT_NE(service, nullptr);
-	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+TEST_F(Win32HotkeyTyped, ReleaseStopsIt) {
 	ASSERT_TRUE(service->Grab(ALT_9));
 	bool readable;
 	ASSERT_EQ(typer.Request("keys Control_L Shift_L r"), "ok");
