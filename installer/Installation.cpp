@@ -4,33 +4,103 @@
 #include "Payload.h"
 
 #include <cstdio>
-#include <filesystem>
+#include <set>
 #include <sstream>
 
 namespace ip = installer_platform;
 
-std::optional<std::string> InstallFiles(const std::string& folder, InstallProgress& progress) {
-	if(std::optional<std::string> error = ip::CreateFolders(folder))
-		return error;
-	progress.AppendLog("Creating installation folder:\n" + folder + "\n");
+const char* const INSTALLED_LIST = ".vistrel-installed";
 
+const InstallerFile* OwnInstallerFile(std::string* error) {
+	static std::string s_error;
+	static const InstallerFile* s_file = []() -> const InstallerFile* {
+		static InstallerFile file;
+		file.fd = ip::OpenOwnProgramFile(&s_error);
+		if(file.fd == -1)
+			return nullptr;
+		PayloadFile source{ip::FileSize(file.fd), [](uint64_t offset, void* buffer, size_t size) {
+			return ip::ReadAt(file.fd, offset, buffer, size);
+		}};
+		if(std::optional<std::string> load_error = Payload::Load(source, StampedFileSize(), &file.payload)) {
+			s_error = *load_error;
+			return nullptr;
+		}
+		return &file;
+	}();
+	if(s_file == nullptr)
+		*error = s_error;
+	return s_file;
+}
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+	std::vector<std::string> lines;
+	std::istringstream stream(text);
+	for(std::string line; std::getline(stream, line);)
+		lines.push_back(line);
+	return lines;
+}
+
+std::string ListText(const std::set<std::string>& paths) {
+	std::string text;
+	for(const std::string& path : paths)
+		text += path + "\n";
+	return text;
+}
+
+}
+
+std::optional<std::string> InstallFiles(const std::string& folder, InstallProgress& progress, const InstallerFile& file) {
 	ip::FolderWriter writer;
 	if(std::optional<std::string> error = writer.Open(folder))
 		return error;
-	progress.SetBytesTotal(PayloadTotalBytes());
-	for(const PayloadEntry& entry : Payload()) {
-		std::optional<std::string> error = writer.WriteFile(entry.path, entry.data, entry.size, uint32_t(entry.mode),
-			[&progress](uint64_t bytes) { progress.AddBytesDone(bytes); });
+	progress.AppendLog("Creating installation folder:\n" + folder + "\n");
+	if(std::optional<std::string> error = writer.RemovePartialFiles())
+		return error;
+
+	// The list names every file that may be ours: until this installation has ended, also those of the
+	// one before it, so an interrupted run leaves nothing that a later one would not find.
+	std::set<std::string> earlier, now;
+	std::string text;
+	if(writer.ReadFile(INSTALLED_LIST, &text)) {
+		for(std::string& path : Lines(text))
+			if(IsCleanRelativePath(path) && path != INSTALLED_LIST)
+				earlier.insert(std::move(path));
+	}
+	for(const PayloadEntry& entry : file.payload.Files())
+		now.insert(entry.path);
+	std::set<std::string> both = earlier;
+	both.insert(now.begin(), now.end());
+	std::string list = ListText(both);
+	if(std::optional<std::string> error = writer.WriteFile(INSTALLED_LIST, ip::FileContents::Text(list), 0644))
+		return error;
+
+	progress.SetBytesTotal(file.payload.TotalBytes());
+	for(const PayloadEntry& entry : file.payload.Files()) {
+		std::optional<std::string> error = writer.WriteFile(entry.path, ip::FileContents::Range(file.fd, entry.offset, entry.size),
+			entry.mode, [&progress](uint64_t bytes) { progress.AddBytesDone(bytes); });
 		if(error)
 			return error;
-		progress.AppendLog(std::string("Installed ") + entry.path + "\n");
+		progress.AppendLog("Installed " + entry.path + "\n");
 	}
+	for(const std::string& path : earlier) {
+		if(now.count(path) != 0)
+			continue;
+		if(std::optional<std::string> error = writer.RemoveFile(path))
+			return error;
+		progress.AppendLog("Removed " + path + "\n");
+	}
+	list = ListText(now);
+	if(std::optional<std::string> error = writer.WriteFile(INSTALLED_LIST, ip::FileContents::Text(list), 0644))
+		return error;
 
 	progress.AppendLog("Creating shortcuts ...\n");
 	std::string program = ip::JoinPath(folder, "vistrel"), icon = ip::JoinPath(folder, "vistrel.png");
-	if(std::optional<std::string> error = ip::CreateShortcuts(folder, program, icon))
-		return "Could not create shortcuts: " + *error;
-	progress.AppendLog(std::string(ip::SHORTCUTS_DONE_TEXT) + "\n");
+	ip::ShortcutsOutcome shortcuts = ip::CreateShortcuts(folder, program, icon);
+	if(shortcuts.error)
+		return "Could not create shortcuts: " + *shortcuts.error;
+	progress.AppendLog(shortcuts.log_line + "\n");
 
 	progress.AppendLog("Installation finished.\n");
 	return std::nullopt;
@@ -53,9 +123,11 @@ private:
 	std::string m_path, m_pending, m_all;
 	int m_fd = -1;
 	InstallProgress& m_progress;
+	const Payload& m_payload;
 
 public:
-	WorkerLogReader(const std::string& path, InstallProgress& progress) : m_path(path), m_progress(progress) {}
+	WorkerLogReader(const std::string& path, InstallProgress& progress, const Payload& payload)
+		: m_path(path), m_progress(progress), m_payload(payload) {}
 	~WorkerLogReader() {
 		if(m_fd != -1)
 			ip::CloseFile(m_fd);
@@ -101,7 +173,7 @@ private:
 			std::string path = line.substr(INSTALLED.size());
 			if(!path.empty() && path.back() == '\n')
 				path.pop_back();
-			if(const PayloadEntry* entry = FindPayloadEntry(path))
+			if(const PayloadEntry* entry = m_payload.Find(path))
 				m_progress.AddBytesDone(entry->size);
 		}
 		m_progress.AppendLog(line);
@@ -122,7 +194,8 @@ std::string LastNonBlankLine(const std::string& text) {
 
 }
 
-std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallProgress& progress, const std::string& program) {
+std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallProgress& progress, const std::string& program,
+	const Payload& payload) {
 	progress.AppendLog(ip::ELEVATION_LOG_TEXT);
 
 	std::string private_folder;
@@ -130,42 +203,48 @@ std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallP
 		return error;
 	std::string log_file = ip::JoinPath(private_folder, "vistrel-install-" + ip::ProcessId() + ".log");
 
-	progress.SetBytesTotal(PayloadTotalBytes());
-	WorkerLogReader reader(log_file, progress);
+	progress.SetBytesTotal(payload.TotalBytes());
+	WorkerLogReader reader(log_file, progress, payload);
 	ip::ElevatedRun run = ip::RunElevated(program, {"--elevated-worker", folder, log_file}, [&reader]() { reader.Poll(); });
-	if(run.error) {
-		ip::RemovePrivateFolder(private_folder);
-		return run.error;
-	}
 	reader.Finish();
 	std::string worker_log = reader.All();
 	ip::RemovePrivateFolder(private_folder);
 
+	// Whether the worker ran at all, and whether it ended by itself, comes first: its log's last line
+	// says nothing about a worker killed after writing it.
+	if(run.error)
+		return run.error;
 	if(run.exit_code == 0)
 		return std::nullopt;
 	std::string last = LastNonBlankLine(worker_log);
+	if(last.empty())
+		last = LastNonBlankLine(run.error_output);
 	if(!last.empty())
 		return last;
 	return "Installation failed (exit code " + std::to_string(run.exit_code) + ").";
 }
 
 std::optional<std::string> StartInstallation(const std::string& folder, InstallProgress& progress) {
-	if(!folder.empty() && NeedsElevation(folder)) {
-		std::string program, error;
+	std::string error;
+	const InstallerFile* file = OwnInstallerFile(&error);
+	if(file == nullptr)
+		return error;
+	std::string clean;
+	if(std::optional<std::string> clean_error = ip::CleanFolderPath(folder, &clean))
+		return clean_error;
+	if(NeedsElevation(clean)) {
+		std::string program;
 		if(!ip::OwnProgramPath(&program, &error))
 			return error;
-		// The worker takes only absolute paths; a relative one means the same folder as here.
-		std::error_code ec;
-		std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-		return RunElevatedWorker(ec ? folder : absolute.string(), progress, program);
+		return RunElevatedWorker(clean, progress, program, file->payload);
 	}
-	return InstallFiles(folder, progress);
+	return InstallFiles(clean, progress, *file);
 }
 
 int RunWorker(const std::string& folder, const std::string& log_file) {
 	// The worker may run with administrator rights on behalf of someone else's command line: it
 	// takes nothing but two absolute paths and writes its log only where CreateWorkerLog allows.
-	if(!ip::IsAbsolutePath(folder) || !ip::IsAbsolutePath(log_file)) {
+	if(folder.empty() || folder[0] != '/' || log_file.empty() || log_file[0] != '/') {
 		std::fprintf(stderr, "vistrel_installer: the folder and the log file must be absolute paths\n");
 		return 1;
 	}
@@ -177,7 +256,15 @@ int RunWorker(const std::string& folder, const std::string& log_file) {
 	}
 	InstallProgress progress;
 	progress.SetMirror([log_fd](std::string_view text) { ip::WriteAll(log_fd, text); });
-	std::optional<std::string> failure = InstallFiles(folder, progress);
+	std::optional<std::string> failure;
+	std::string clean;
+	const InstallerFile* file = OwnInstallerFile(&error);
+	if(file == nullptr)
+		failure = error;
+	else if(std::optional<std::string> clean_error = ip::CleanFolderPath(folder, &clean))
+		failure = clean_error;
+	else
+		failure = InstallFiles(clean, progress, *file);
 	if(failure)
 		progress.AppendLog(*failure + "\n");
 	progress.SetMirror(nullptr);
@@ -207,9 +294,9 @@ InstallerCommandLine ParseInstallerCommandLine(const std::vector<std::string>& a
 	return result;
 }
 
-std::string PayloadListing() {
+std::string PayloadListing(const Payload& payload) {
 	std::string text;
-	for(const PayloadEntry& entry : Payload())
-		text += std::string(entry.path) + "\t" + std::to_string(entry.size) + "\n";
+	for(const PayloadEntry& entry : payload.Files())
+		text += entry.path + "\t" + std::to_string(entry.size) + "\n";
 	return text;
 }

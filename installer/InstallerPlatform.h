@@ -3,6 +3,11 @@
 // What the installer needs from the operating system. One implementation file per system
 // (InstallerPlatformLinux.cpp); the installation routine above it is the same everywhere.
 // All functions may be called from any thread, one installation at a time.
+//
+// With administrator rights the installer assumes that every other account on the machine may be
+// attacking it: it writes only below folders that no other account can change, reaches them without
+// following symbolic links, changes modes and owners through descriptors (never by name), and writes
+// into a user's home only as that user.
 
 #include <cstdint>
 #include <functional>
@@ -23,16 +28,44 @@ extern const char* const SHORTCUTS_DONE_TEXT; // "Created desktop and ... shortc
 // Whether this process runs with administrator rights.
 bool IsElevated();
 
-// Creates `folder` and all missing parents (symbolic links in the given path are followed: the
-// path is the user's choice). Returns the error text, or nothing.
+// The folder as the installation uses it: absolute (a relative one is taken from the current folder),
+// "." and ".." resolved by name, repeated and trailing separators removed. A name with a control
+// character is refused (a line break in it would forge lines of the installation log). Returns the
+// error text, or nothing.
+std::optional<std::string> CleanFolderPath(const std::string& folder, std::string* clean);
+
+// Creates `folder` and all missing parents, as the user's own choice (symbolic links in the path are
+// followed). Returns the error text, or nothing.
 std::optional<std::string> CreateFolders(const std::string& folder);
 
 // Whether an empty file can be created (and is then deleted) in the existing `folder`.
 bool CanWriteIn(const std::string& folder);
 
-// Writes the installation's files into one folder, one at a time, never following a symbolic link
-// below it: a folder on the way is created or opened as a real folder, and each file is written
-// as a new file beside its target and then renamed over it (so a running program can be replaced).
+// The installer's own program file, open for reading: the file this process was started from, even
+// when its path has been removed or replaced since. Returns a descriptor, or -1 with the error text.
+int OpenOwnProgramFile(std::string* error);
+uint64_t FileSize(int fd);
+// Reads exactly `size` bytes at `offset`; false when that fails (short file, I/O error).
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size);
+
+// Where a file's contents come from: bytes in memory, or a range of an open file.
+struct FileContents {
+	const unsigned char* bytes = nullptr;
+	int fd = -1;
+	uint64_t offset = 0;
+	uint64_t size = 0;
+	static FileContents Text(std::string_view text) {
+		return {reinterpret_cast<const unsigned char*>(text.data()), -1, 0, text.size()};
+	}
+	static FileContents Range(int fd, uint64_t offset, uint64_t size) { return {nullptr, fd, offset, size}; }
+};
+
+// Writes the installation's files into one folder, never following a symbolic link below it: a folder
+// on the way is created or opened as a real folder, and each file is written as a new hidden file
+// ("." NAME ".vistrel-new") beside its target and then renamed over it (so a running program can be
+// replaced). With administrator rights the folder itself is reached from the root without following
+// links, and every folder on the way must belong to an administrator and be writable by nobody else
+// (a sticky folder like /tmp only above a folder that does); otherwise the path is the user's choice.
 class FolderWriter {
 private:
 	struct Private;
@@ -43,36 +76,51 @@ public:
 	FolderWriter(const FolderWriter&) = delete;
 	FolderWriter& operator=(const FolderWriter&) = delete;
 
-	// Opens the existing installation folder. Returns the error text, or nothing.
+	// Opens the installation folder (clean and absolute), creating it and its missing parents.
+	// Returns the error text, or nothing.
 	std::optional<std::string> Open(const std::string& folder);
 
-	// Writes `size` bytes to `relative_path` ("/" between folders) with these permission bits,
-	// creating missing folders. `written` is called after each piece with its byte count.
-	// Returns the error text, or nothing.
-	std::optional<std::string> WriteFile(std::string_view relative_path, const unsigned char* data, uint64_t size,
-		uint32_t mode, const std::function<void(uint64_t)>& written);
+	// Writes `relative_path` ("/" between folders) with these permission bits, creating missing
+	// folders. `written` is called after each piece with its byte count. Returns the error text.
+	std::optional<std::string> WriteFile(std::string_view relative_path, const FileContents& contents, uint32_t mode,
+		const std::function<void(uint64_t)>& written = nullptr);
+
+	// Reads a small file below the folder (not through a link). False when it does not exist.
+	bool ReadFile(std::string_view relative_path, std::string* text);
+
+	// Removes a file below the folder (a link itself, never its target), then the folders above it
+	// that became empty. A file that is already gone is no error. Returns the error text.
+	std::optional<std::string> RemoveFile(std::string_view relative_path);
+
+	// Removes the hidden partial files that an interrupted installation left anywhere below the folder.
+	std::optional<std::string> RemovePartialFiles();
 };
 
 // Creates the desktop shortcut and the applications-menu entry for the program `program` in
-// `folder`, with `icon` as their icon. When elevated on behalf of a user, they are written for and
-// as that user. Returns the error text (without the "Could not create shortcuts: " prefix), or nothing.
-std::optional<std::string> CreateShortcuts(const std::string& folder, const std::string& program, const std::string& icon);
+// `folder`, with `icon` as their icon. Elevated on behalf of a user who asked through the
+// authorisation prompt, they are written for and as that user; elevated for nobody in particular
+// they are not written, and `log_line` says where they would belong.
+struct ShortcutsOutcome {
+	std::optional<std::string> error; // without the "Could not create shortcuts: " prefix
+	std::string log_line;             // SHORTCUTS_DONE_TEXT, or why none were made (one line)
+};
+ShortcutsOutcome CreateShortcuts(const std::string& folder, const std::string& program, const std::string& icon);
 
-// The path of this program's own file, or the error text.
+// The path of this program's own file. Fails with a text that says so when the file has been removed
+// or replaced by another since the program started (the elevated worker is started by this path).
 bool OwnProgramPath(std::string* path, std::string* error);
 
 // Folder names joined: `folder` + separator + `relative` ("/" in `relative` becomes the system's).
 std::string JoinPath(const std::string& folder, std::string_view relative);
 
-// Whether `path` is absolute.
-bool IsAbsolutePath(const std::string& path);
-
-// Starts `program` elevated with `arguments` through the system's authorisation prompt, waits for it
-// and gives its exit code. While waiting, `waiting` is called about every 50 ms. Returns the error
-// text when it could not be started or the user declined.
+// Starts `program` elevated with `arguments` through the system's authorisation prompt and waits for
+// it. While waiting, `waiting` is called about every 50 ms. `error` is set when the prompt was
+// declined, the program could not be started, or it was ended by a signal; otherwise `exit_code` is
+// its exit code and `error_output` the last lines it wrote to its error output.
 struct ElevatedRun {
 	std::optional<std::string> error;
 	int exit_code = 0;
+	std::string error_output;
 };
 ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::function<void()>& waiting);
 
@@ -86,7 +134,8 @@ std::string ProcessId();
 
 // Opens the elevated worker's log file for writing: creates it new, never through a symbolic link
 // or over an existing file, and only inside a folder that belongs to the user the worker works for
-// and that nobody else can enter. Returns a descriptor, or -1 with the error text.
+// and that nobody else can enter; the file is then given to that user, whatever the umask. Returns a
+// descriptor, or -1 with the error text.
 int CreateWorkerLog(const std::string& path, std::string* error);
 
 // Opens a file for reading, not through a symbolic link; -1 if that fails. ReadSome reads what is
@@ -94,9 +143,9 @@ int CreateWorkerLog(const std::string& path, std::string* error);
 int OpenForReading(const std::string& path);
 long ReadSome(int fd, char* buffer, unsigned long size);
 
-// Loads a shared library from bytes in memory (nothing is written to disk), so that libraries loaded
-// after it find it by its name. Returns its handle, or nullptr with the error text.
-void* LoadLibraryFromMemory(const char* name, const unsigned char* data, uint64_t size, std::string* error);
+// Loads a shared library from a range of an open file (nothing is written to disk), so that libraries
+// loaded after it find it by its name. Returns its handle, or nullptr with the error text.
+void* LoadLibraryFromFile(const char* name, int fd, uint64_t offset, uint64_t size, std::string* error);
 void* FindLibrarySymbol(void* library, const char* name);
 
 // Writes all of `text` to the descriptor (errors ignored: the log is informational).

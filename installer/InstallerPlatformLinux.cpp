@@ -1,16 +1,17 @@
 #include "InstallerPlatform.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <map>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include <dirent.h>
 #include <dlfcn.h>
-#include <link.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
@@ -48,6 +49,7 @@ public:
 	~FileDescriptor() { Reset(); }
 	FileDescriptor(const FileDescriptor&) = delete;
 	FileDescriptor& operator=(const FileDescriptor&) = delete;
+	FileDescriptor(FileDescriptor&& other) noexcept : m_fd(other.Release()) {}
 	void Reset(int fd = -1) {
 		if(m_fd != -1)
 			close(m_fd);
@@ -61,84 +63,166 @@ public:
 	}
 };
 
-// Where bytes of this program's image lie in its file, so the kernel can copy them from there
-// (copy_file_range) without mapping them in and copying them through this process.
-class ImageFile {
-private:
-	struct Segment {
-		uintptr_t start, end;
-		off_t offset;
-	};
-	std::vector<Segment> m_segments;
-	int m_fd = -1;
-
-public:
-	ImageFile() {
-		m_fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
-		dl_iterate_phdr([](struct dl_phdr_info* info, size_t, void* self) {
-			// The first object is the program itself.
-			for(int i = 0; i < info->dlpi_phnum; ++i) {
-				const ElfW(Phdr)& header = info->dlpi_phdr[i];
-				if(header.p_type == PT_LOAD) {
-					uintptr_t start = info->dlpi_addr + header.p_vaddr;
-					static_cast<ImageFile*>(self)->m_segments.push_back({start, start + header.p_filesz, off_t(header.p_offset)});
-				}
-			}
-			return 1;
-		}, this);
+std::vector<std::string> SplitPath(std::string_view path) {
+	std::vector<std::string> names;
+	size_t start = 0;
+	while(start < path.size()) {
+		size_t end = path.find('/', start);
+		if(end == std::string_view::npos)
+			end = path.size();
+		if(end > start)
+			names.emplace_back(path.substr(start, end - start));
+		start = end + 1;
 	}
-	~ImageFile() {
-		if(m_fd != -1)
-			close(m_fd);
-	}
-	ImageFile(const ImageFile&) = delete;
-	ImageFile& operator=(const ImageFile&) = delete;
+	return names;
+}
 
-	// The descriptor of the program file and the offset of `data` in it, if all `size` bytes are there.
-	bool Find(const unsigned char* data, uint64_t size, int* fd, off_t* offset) const {
-		uintptr_t address = reinterpret_cast<uintptr_t>(data);
-		for(const Segment& segment : m_segments) {
-			if(m_fd != -1 && address >= segment.start && address + size <= segment.end) {
-				*fd = m_fd;
-				*offset = segment.offset + off_t(address - segment.start);
-				return true;
-			}
+std::string OwnerName(uid_t uid) {
+	struct passwd* pw = getpwuid(uid);
+	return (pw != nullptr && pw->pw_name != nullptr) ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+// Whether a folder on the way to (or inside) an elevated installation is one that no other account can
+// change: owned by root (or by this process's own user) and writable by nobody else. A sticky folder
+// that root owns (/tmp) is accepted above the installation folder: others may create entries in it
+// but cannot rename or remove the ones root makes, and the next folder must pass on its own.
+std::optional<std::string> CheckTrusted(int fd, const std::string& shown, bool above_installation) {
+	struct stat info;
+	if(fstat(fd, &info) != 0)
+		return ErrorText(errno, shown);
+	if(!S_ISDIR(info.st_mode))
+		return ErrorText(ENOTDIR, shown);
+	bool owner_trusted = info.st_uid == 0 || info.st_uid == geteuid();
+	bool sticky_root = above_installation && info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
+	if(owner_trusted && ((info.st_mode & 022) == 0 || sticky_root))
+		return std::nullopt;
+	char mode[8];
+	std::snprintf(mode, sizeof(mode), "%04o", unsigned(info.st_mode & 07777));
+	return "Refusing to install with administrator rights through a folder that another user can change: " + shown
+		+ " (owner " + OwnerName(info.st_uid) + ", mode " + mode + ")";
+}
+
+// Opens the folder `name` in `dir_fd` (O_PATH), creating it when missing. A folder it creates is made
+// private first, opened without following a link, and then given its mode (0755) and, with
+// administrator rights, root as owner and group, through that descriptor: never a change by name,
+// which a swapped-in link would redirect. `follow` allows `name` to be a symbolic link (only where the
+// path is an unprivileged user's own choice).
+int OpenOrCreateFolder(int dir_fd, const std::string& name, bool follow, int* error) {
+	int flags = O_PATH | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW);
+	for(int attempt = 0; attempt < 3; ++attempt) {
+		int fd = openat(dir_fd, name.c_str(), flags);
+		if(fd != -1)
+			return fd;
+		if(errno != ENOENT) {
+			// O_NOFOLLOW on a link gives ELOOP (or ENOTDIR with O_DIRECTORY): it is not a real folder.
+			*error = (errno == ELOOP) ? ENOTDIR : errno;
+			return -1;
 		}
-		return false;
+		if(mkdirat(dir_fd, name.c_str(), 0700) != 0) {
+			if(errno == EEXIST)
+				continue; // made by someone else meanwhile: open it and judge it like any other
+			*error = errno;
+			return -1;
+		}
+		FileDescriptor created(openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		if(created.Get() == -1) {
+			*error = (errno == ELOOP) ? ENOTDIR : errno;
+			return -1;
+		}
+		if((geteuid() == 0 && fchown(created.Get(), 0, 0) != 0) || fchmod(created.Get(), 0755) != 0) {
+			*error = errno;
+			return -1;
+		}
+		fd = openat(created.Get(), ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+		if(fd == -1)
+			*error = errno;
+		return fd;
 	}
+	*error = EEXIST;
+	return -1;
+}
 
-	static const ImageFile& Get() {
-		static ImageFile s_instance;
-		return s_instance;
+// Opens (creating what is missing) the folder `relative` below `base_fd`, one name at a time, never
+// through a link; `strict` checks each folder as CheckTrusted does. `shown_base` names them in errors.
+std::optional<std::string> OpenFoldersBelow(int base_fd, const std::string& shown_base, const std::vector<std::string>& names,
+	bool strict, bool follow, bool above_installation, FileDescriptor* result) {
+	FileDescriptor current(fcntl(base_fd, F_DUPFD_CLOEXEC, 0));
+	std::string shown = shown_base;
+	for(size_t i = 0; i < names.size(); ++i) {
+		const std::string& name = names[i];
+		shown = (shown == "/") ? "/" + name : shown + "/" + name;
+		if(name == "." || name == "..")
+			return ErrorText(EINVAL, shown);
+		int error = 0;
+		int fd = OpenOrCreateFolder(current.Get(), name, follow, &error);
+		if(fd == -1)
+			return ErrorText(error, shown);
+		current.Reset(fd);
+		if(strict) {
+			bool last = i + 1 == names.size();
+			if(std::optional<std::string> error = CheckTrusted(current.Get(), shown, above_installation && !last))
+				return error;
+		}
 	}
-};
+	result->Reset(current.Release());
+	return std::nullopt;
+}
 
-bool WriteEverything(int fd, const unsigned char* data, uint64_t size, const std::function<void(uint64_t)>& written) {
+// Opens an absolute folder path from the root, creating what is missing.
+std::optional<std::string> OpenFolderPath(const std::string& folder, bool strict, FileDescriptor* result) {
+	if(folder.empty() || folder[0] != '/')
+		return ErrorText(EINVAL, folder);
+	FileDescriptor root(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+	if(root.Get() == -1)
+		return ErrorText(errno, "/");
+	std::vector<std::string> names = SplitPath(folder);
+	if(strict) {
+		if(std::optional<std::string> error = CheckTrusted(root.Get(), "/", !names.empty()))
+			return error;
+	}
+	return OpenFoldersBelow(root.Get(), "/", names, strict, !strict, true, result);
+}
+
+bool WriteContents(int fd, const FileContents& contents, const std::function<void(uint64_t)>& written) {
 	// Pieces of a few MiB: progress moves smoothly and each write stays cheap to interrupt.
 	constexpr uint64_t PIECE = 4 << 20;
-	int image_fd;
-	off_t image_offset;
-	if(size > 0 && ImageFile::Get().Find(data, size, &image_fd, &image_offset)) {
+	uint64_t size = contents.size;
+	const unsigned char* bytes = contents.bytes;
+	if(contents.fd != -1) {
+		// The kernel copies between the files without passing the bytes through this process.
+		off_t offset = off_t(contents.offset);
 		while(size > 0) {
-			ssize_t n = copy_file_range(image_fd, &image_offset, fd, nullptr, size_t(std::min(size, PIECE)), 0);
+			ssize_t n = copy_file_range(contents.fd, &offset, fd, nullptr, size_t(std::min(size, PIECE)), 0);
 			if(n < 0 && errno == EINTR)
 				continue;
 			if(n <= 0)
-				break; // not supported here (or a short file): the rest goes through write()
-			data += n;
+				break; // not supported here: the rest is read and written
 			size -= uint64_t(n);
 			if(written)
 				written(uint64_t(n));
 		}
+		std::vector<unsigned char> buffer;
+		while(size > 0) {
+			buffer.resize(size_t(std::min(size, PIECE)));
+			if(!ReadAt(contents.fd, uint64_t(offset), buffer.data(), buffer.size())) {
+				errno = EIO;
+				return false;
+			}
+			offset += off_t(buffer.size());
+			if(!WriteContents(fd, FileContents{buffer.data(), -1, 0, buffer.size()}, written))
+				return false;
+			size -= buffer.size();
+		}
+		return true;
 	}
 	while(size > 0) {
-		ssize_t n = write(fd, data, size_t(std::min(size, PIECE)));
+		ssize_t n = write(fd, bytes, size_t(std::min(size, PIECE)));
 		if(n < 0) {
 			if(errno == EINTR)
 				continue;
 			return false;
 		}
-		data += n;
+		bytes += n;
 		size -= uint64_t(n);
 		if(written)
 			written(uint64_t(n));
@@ -146,17 +230,19 @@ bool WriteEverything(int fd, const unsigned char* data, uint64_t size, const std
 	return true;
 }
 
-// Writes `data` as the file `name` in the folder `dir_fd`: a new file beside it, renamed over it.
-// A symbolic link at `name` is replaced, never followed. `shown_path` names the file in errors.
-std::optional<std::string> ReplaceFile(int dir_fd, const std::string& name, const unsigned char* data, uint64_t size,
-	uint32_t mode, const std::string& shown_path, const std::function<void(uint64_t)>& written) {
-	std::string temporary = "." + name + ".vistrel-new";
+const char* const PARTIAL_SUFFIX = ".vistrel-new";
+
+// Writes the file `name` in the folder `dir_fd`: a new hidden file beside it, renamed over it. A
+// symbolic link at `name` is replaced, never followed. `shown_path` names the file in errors.
+std::optional<std::string> ReplaceFile(int dir_fd, const std::string& name, const FileContents& contents, uint32_t mode,
+	const std::string& shown_path, const std::function<void(uint64_t)>& written) {
+	std::string temporary = "." + name + PARTIAL_SUFFIX;
 	unlinkat(dir_fd, temporary.c_str(), 0); // left over from an interrupted installation
 	int fd = openat(dir_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 	if(fd == -1)
 		return ErrorText(errno, shown_path);
 	int error = 0;
-	if(!WriteEverything(fd, data, size, written) || fchmod(fd, mode) != 0)
+	if(!WriteContents(fd, contents, written) || fchmod(fd, mode) != 0)
 		error = errno;
 	if(close(fd) != 0 && error == 0)
 		error = errno;
@@ -166,46 +252,6 @@ std::optional<std::string> ReplaceFile(int dir_fd, const std::string& name, cons
 		unlinkat(dir_fd, temporary.c_str(), 0);
 		return ErrorText(error, shown_path);
 	}
-	return std::nullopt;
-}
-
-// Creates (mode 0755) or opens the folder `name` inside `dir_fd` without following a symbolic link.
-int OpenSubfolder(int dir_fd, const std::string& name, int* error) {
-	if(mkdirat(dir_fd, name.c_str(), 0755) == 0) {
-		// The umask may have taken bits off; an installation must be readable by every user.
-		fchmodat(dir_fd, name.c_str(), 0755, 0);
-	} else if(errno != EEXIST) {
-		*error = errno;
-		return -1;
-	}
-	int fd = openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-	if(fd == -1)
-		*error = (errno == ELOOP) ? ENOTDIR : errno;
-	return fd;
-}
-
-std::optional<std::string> CreateFoldersIn(int base_fd, const std::string& base_path, const std::string& relative, int* result_fd) {
-	FileDescriptor current(dup(base_fd));
-	std::string shown = base_path;
-	size_t start = 0;
-	while(start < relative.size()) {
-		size_t end = relative.find('/', start);
-		if(end == std::string::npos)
-			end = relative.size();
-		std::string name = relative.substr(start, end - start);
-		start = end + 1;
-		if(name.empty())
-			continue;
-		shown = JoinPath(shown, name);
-		if(name == "." || name == "..")
-			return ErrorText(EINVAL, shown);
-		int error = 0;
-		int fd = OpenSubfolder(current.Get(), name, &error);
-		if(fd == -1)
-			return ErrorText(error, shown);
-		current.Reset(fd);
-	}
-	*result_fd = dup(current.Get());
 	return std::nullopt;
 }
 
@@ -287,11 +333,10 @@ std::string DesktopEntry(const std::string& folder, const std::string& program, 
 std::optional<std::string> WriteEntryFile(const std::string& folder, const std::string& text, uint32_t mode) {
 	if(std::optional<std::string> error = CreateFolders(folder))
 		return error;
-	FileDescriptor dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	FileDescriptor dir(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
 	if(dir.Get() == -1)
 		return ErrorText(errno, folder);
-	return ReplaceFile(dir.Get(), "vistrel.desktop", reinterpret_cast<const unsigned char*>(text.data()), text.size(),
-		mode, JoinPath(folder, "vistrel.desktop"), nullptr);
+	return ReplaceFile(dir.Get(), "vistrel.desktop", FileContents::Text(text), mode, JoinPath(folder, "vistrel.desktop"), nullptr);
 }
 
 std::optional<std::string> WriteEntries(const std::string& home, const std::string& data_home, const std::string& config_home,
@@ -307,7 +352,27 @@ std::string AbsoluteEnvironment(const char* name) {
 	return (value != nullptr && value[0] == '/') ? value : "";
 }
 
-// The user an elevated installer works for: pkexec names the user who asked.
+// The real user id of a process, from /proc; false if it cannot be read.
+bool ProcessRealUid(pid_t pid, uid_t* uid) {
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while(std::getline(status, line)) {
+		if(line.compare(0, 4, "Uid:") == 0) {
+			std::istringstream values(line.substr(4));
+			unsigned long real;
+			if(!(values >> real))
+				return false;
+			*uid = uid_t(real);
+			return true;
+		}
+	}
+	return false;
+}
+
+// The user an elevated installer works for. pkexec names the user who asked in PKEXEC_UID and then
+// replaces itself with this program, so the process that started this one is that user's installer
+// window. The variable is believed only then: started by root (sudo, a root shell) it names nobody
+// whose files this process may write.
 bool InvokingUser(uid_t* uid) {
 	const char* text = getenv("PKEXEC_UID");
 	if(geteuid() != 0 || text == nullptr || *text == '\0')
@@ -315,120 +380,24 @@ bool InvokingUser(uid_t* uid) {
 	char* end = nullptr;
 	errno = 0;
 	unsigned long value = std::strtoul(text, &end, 10);
-	if(errno != 0 || *end != '\0' || value > UINT_MAX)
+	if(errno != 0 || *end != '\0' || value == 0 || value > UINT_MAX)
+		return false;
+	uid_t parent_uid;
+	if(!ProcessRealUid(getppid(), &parent_uid) || parent_uid != uid_t(value))
 		return false;
 	*uid = uid_t(value);
 	return true;
 }
 
-}
-
-bool IsElevated() {
-	return geteuid() == 0;
-}
-
-std::optional<std::string> CreateFolders(const std::string& folder) {
-	if(folder.empty())
-		return ErrorText(ENOENT, folder);
-	std::string prefix;
-	size_t start = 0;
-	while(start <= folder.size()) {
-		size_t end = folder.find('/', start);
-		if(end == std::string::npos)
-			end = folder.size();
-		prefix = folder.substr(0, end);
-		start = end + 1;
-		if(prefix.empty() || prefix.back() == '/')
-			continue;
-		if(mkdir(prefix.c_str(), 0755) == 0) {
-			chmod(prefix.c_str(), 0755);
-		} else if(errno != EEXIST) {
-			return ErrorText(errno, prefix);
-		}
-	}
-	struct stat info;
-	if(stat(folder.c_str(), &info) != 0)
-		return ErrorText(errno, folder);
-	if(!S_ISDIR(info.st_mode))
-		return ErrorText(ENOTDIR, folder);
-	return std::nullopt;
-}
-
-bool CanWriteIn(const std::string& folder) {
-	std::string path = JoinPath(folder, ".vistrel-write-test");
-	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-	if(fd == -1)
-		return false;
-	close(fd);
-	unlink(path.c_str());
-	return true;
-}
-
-struct FolderWriter::Private {
-	std::string folder;
-	FileDescriptor root;
-	std::string cached_dir; // the folder of the last file, relative, and its descriptor
-	FileDescriptor cached_fd;
-};
-
-FolderWriter::FolderWriter() : m_private(new Private) {}
-
-FolderWriter::~FolderWriter() {
-	delete m_private;
-}
-
-std::optional<std::string> FolderWriter::Open(const std::string& folder) {
-	m_private->folder = folder;
-	m_private->root.Reset(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-	if(m_private->root.Get() == -1)
-		return ErrorText(errno, folder);
-	m_private->cached_dir.clear();
-	m_private->cached_fd.Reset(dup(m_private->root.Get()));
-	return std::nullopt;
-}
-
-std::optional<std::string> FolderWriter::WriteFile(std::string_view relative_path, const unsigned char* data, uint64_t size,
-	uint32_t mode, const std::function<void(uint64_t)>& written) {
-	std::string relative(relative_path);
-	size_t slash = relative.rfind('/');
-	std::string dir = (slash == std::string::npos) ? "" : relative.substr(0, slash);
-	std::string name = (slash == std::string::npos) ? relative : relative.substr(slash + 1);
-	std::string shown = JoinPath(m_private->folder, relative);
-	if(name.empty() || name == "." || name == "..")
-		return ErrorText(EINVAL, shown);
-	if(dir != m_private->cached_dir || m_private->cached_fd.Get() == -1) {
-		int fd = -1;
-		if(std::optional<std::string> error = CreateFoldersIn(m_private->root.Get(), m_private->folder, dir, &fd))
-			return error;
-		m_private->cached_fd.Reset(fd);
-		m_private->cached_dir = dir;
-	}
-	return ReplaceFile(m_private->cached_fd.Get(), name, data, size, mode, shown, written);
-}
-
-std::optional<std::string> CreateShortcuts(const std::string& folder, const std::string& program, const std::string& icon) {
-	std::string entry = DesktopEntry(folder, program, icon);
-	uid_t uid;
-	if(!InvokingUser(&uid) || uid == 0) {
-		std::string home = AbsoluteEnvironment("HOME");
-		if(home.empty()) {
-			struct passwd* pw = getpwuid(getuid());
-			if(pw == nullptr || pw->pw_dir == nullptr)
-				return std::string("The home folder is unknown.");
-			home = pw->pw_dir;
-		}
-		std::string data_home = AbsoluteEnvironment("XDG_DATA_HOME"), config_home = AbsoluteEnvironment("XDG_CONFIG_HOME");
-		return WriteEntries(home, data_home.empty() ? home + "/.local/share" : data_home,
-			config_home.empty() ? home + "/.config" : config_home, entry);
-	}
-
-	// Elevated for someone: write as that user, in a child process that has given up the rights,
-	// so the entries belong to them and nothing in their home can redirect a write as root.
+// Runs `work` in a child process that has become `uid` (its groups, its group), and gives its error text.
+std::optional<std::string> RunAsUser(uid_t uid, const std::function<std::optional<std::string>(const struct passwd&)>& work) {
 	struct passwd* pw = getpwuid(uid);
 	if(pw == nullptr)
 		return "Unknown user id " + std::to_string(uid) + ".";
+	struct passwd user = *pw;
 	std::string name = pw->pw_name, home = pw->pw_dir;
-	gid_t gid = pw->pw_gid;
+	user.pw_name = name.data();
+	user.pw_dir = home.data();
 	int pipe_fds[2];
 	if(pipe2(pipe_fds, O_CLOEXEC) != 0)
 		return ErrorText(errno, "");
@@ -442,10 +411,10 @@ std::optional<std::string> CreateShortcuts(const std::string& folder, const std:
 	if(pid == 0) {
 		close(pipe_fds[0]);
 		std::optional<std::string> error;
-		if(initgroups(name.c_str(), gid) != 0 || setgid(gid) != 0 || setuid(uid) != 0)
-			error = ErrorText(errno, "");
+		if(initgroups(name.c_str(), user.pw_gid) != 0 || setgid(user.pw_gid) != 0 || setuid(uid) != 0 || setuid(0) == 0)
+			error = "Could not become " + name + ": " + ErrorText(errno, "");
 		else
-			error = WriteEntries(home, home + "/.local/share", home + "/.config", entry);
+			error = work(user);
 		if(error)
 			(void) !write(pipe_fds[1], error->data(), error->size());
 		_exit(error ? 1 : 0);
@@ -466,6 +435,299 @@ std::optional<std::string> CreateShortcuts(const std::string& folder, const std:
 	return message.empty() ? std::string("The shortcuts could not be written.") : message;
 }
 
+std::string LastLines(const std::string& text, size_t count) {
+	size_t end = text.size();
+	while(end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' '))
+		--end;
+	size_t start = end;
+	for(size_t lines = 0; start > 0; --start) {
+		if(text[start - 1] == '\n' && ++lines == count)
+			break;
+	}
+	return text.substr(start, end - start);
+}
+
+// The first line of `text` that is not blank.
+std::string FirstLine(const std::string& text) {
+	std::istringstream stream(text);
+	for(std::string line; std::getline(stream, line);)
+		if(line.find_first_not_of(" \t\r") != std::string::npos)
+			return line;
+	return "";
+}
+
+}
+
+bool IsElevated() {
+	return geteuid() == 0;
+}
+
+std::optional<std::string> CleanFolderPath(const std::string& folder, std::string* clean) {
+	if(folder.empty())
+		return std::string("No installation folder was given.");
+	if(std::any_of(folder.begin(), folder.end(), [](char c) { return (unsigned char) c < 0x20 || c == 0x7f; }))
+		return std::string("The folder name contains a line break or another control character.");
+	std::string absolute = folder;
+	if(folder[0] != '/') {
+		char buffer[PATH_MAX];
+		if(getcwd(buffer, sizeof(buffer)) == nullptr)
+			return ErrorText(errno, ".");
+		absolute = std::string(buffer) + "/" + folder;
+	}
+	std::vector<std::string> names;
+	for(std::string& name : SplitPath(absolute)) {
+		if(name == ".")
+			continue;
+		if(name == "..") {
+			if(!names.empty())
+				names.pop_back();
+			continue;
+		}
+		names.push_back(std::move(name));
+	}
+	clean->clear();
+	for(const std::string& name : names)
+		*clean += "/" + name;
+	if(clean->empty())
+		*clean = "/";
+	return std::nullopt;
+}
+
+std::optional<std::string> CreateFolders(const std::string& folder) {
+	std::string clean;
+	if(std::optional<std::string> error = CleanFolderPath(folder, &clean))
+		return error;
+	FileDescriptor fd;
+	return OpenFolderPath(clean, false, &fd);
+}
+
+bool CanWriteIn(const std::string& folder) {
+	std::string path = JoinPath(folder, ".vistrel-write-test");
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if(fd == -1)
+		return false;
+	close(fd);
+	unlink(path.c_str());
+	return true;
+}
+
+int OpenOwnProgramFile(std::string* error) {
+	int fd = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+	if(fd == -1)
+		*error = ErrorText(errno, "/proc/self/exe");
+	return fd;
+}
+
+uint64_t FileSize(int fd) {
+	struct stat info;
+	return (fstat(fd, &info) == 0) ? uint64_t(info.st_size) : 0;
+}
+
+bool ReadAt(int fd, uint64_t offset, void* buffer, size_t size) {
+	char* bytes = static_cast<char*>(buffer);
+	while(size > 0) {
+		ssize_t n = pread(fd, bytes, size, off_t(offset));
+		if(n < 0 && errno == EINTR)
+			continue;
+		if(n <= 0)
+			return false;
+		bytes += n;
+		size -= size_t(n);
+		offset += uint64_t(n);
+	}
+	return true;
+}
+
+struct FolderWriter::Private {
+	std::string folder;
+	bool strict = false;
+	FileDescriptor root;
+	std::string cached_dir; // the folder of the last file, relative, and its descriptor
+	FileDescriptor cached_fd;
+
+	// The folder that holds `relative_path` (created when `create`), and the file's name.
+	std::optional<std::string> OpenParent(std::string_view relative_path, bool create, int* dir_fd, std::string* name) {
+		std::string relative(relative_path);
+		size_t slash = relative.rfind('/');
+		std::string dir = (slash == std::string::npos) ? "" : relative.substr(0, slash);
+		*name = (slash == std::string::npos) ? relative : relative.substr(slash + 1);
+		std::string shown = JoinPath(folder, relative);
+		if(name->empty() || *name == "." || *name == "..")
+			return ErrorText(EINVAL, shown);
+		if(dir != cached_dir || cached_fd.Get() == -1) {
+			std::vector<std::string> names = SplitPath(dir);
+			if(!create) {
+				// Only what exists, without following links.
+				FileDescriptor current(fcntl(root.Get(), F_DUPFD_CLOEXEC, 0));
+				for(const std::string& part : names) {
+					if(part == "." || part == "..")
+						return ErrorText(EINVAL, shown);
+					int fd = openat(current.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+					if(fd == -1)
+						return ErrorText((errno == ELOOP) ? ENOTDIR : errno, shown);
+					current.Reset(fd);
+				}
+				cached_fd.Reset(current.Release());
+			} else if(std::optional<std::string> error = OpenFoldersBelow(root.Get(), folder, names, strict, false, false, &cached_fd)) {
+				cached_fd.Reset();
+				return error;
+			}
+			cached_dir = dir;
+		}
+		*dir_fd = cached_fd.Get();
+		return std::nullopt;
+	}
+};
+
+FolderWriter::FolderWriter() : m_private(new Private) {}
+
+FolderWriter::~FolderWriter() {
+	delete m_private;
+}
+
+std::optional<std::string> FolderWriter::Open(const std::string& folder) {
+	m_private->folder = folder;
+	m_private->strict = IsElevated();
+	m_private->cached_dir.clear();
+	m_private->cached_fd.Reset();
+	if(std::optional<std::string> error = OpenFolderPath(folder, m_private->strict, &m_private->root))
+		return error;
+	m_private->cached_fd.Reset(fcntl(m_private->root.Get(), F_DUPFD_CLOEXEC, 0));
+	return std::nullopt;
+}
+
+std::optional<std::string> FolderWriter::WriteFile(std::string_view relative_path, const FileContents& contents, uint32_t mode,
+	const std::function<void(uint64_t)>& written) {
+	int dir_fd;
+	std::string name;
+	if(std::optional<std::string> error = m_private->OpenParent(relative_path, true, &dir_fd, &name))
+		return error;
+	return ReplaceFile(dir_fd, name, contents, mode, JoinPath(m_private->folder, relative_path), written);
+}
+
+bool FolderWriter::ReadFile(std::string_view relative_path, std::string* text) {
+	int dir_fd;
+	std::string name;
+	if(m_private->OpenParent(relative_path, false, &dir_fd, &name))
+		return false;
+	FileDescriptor fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	struct stat info;
+	if(fd.Get() == -1 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (64 << 20))
+		return false;
+	text->resize(size_t(info.st_size));
+	return ReadAt(fd.Get(), 0, text->data(), text->size());
+}
+
+std::optional<std::string> FolderWriter::RemoveFile(std::string_view relative_path) {
+	std::string shown = JoinPath(m_private->folder, relative_path);
+	std::vector<std::string> names = SplitPath(relative_path);
+	if(names.empty())
+		return ErrorText(EINVAL, shown);
+	std::vector<FileDescriptor> folders;
+	folders.emplace_back(fcntl(m_private->root.Get(), F_DUPFD_CLOEXEC, 0));
+	for(size_t i = 0; i + 1 < names.size(); ++i) {
+		int fd = openat(folders.back().Get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+		if(fd == -1)
+			return (errno == ENOENT) ? std::nullopt : std::optional<std::string>(ErrorText(errno, shown));
+		folders.emplace_back(fd);
+	}
+	if(unlinkat(folders.back().Get(), names.back().c_str(), 0) != 0 && errno != ENOENT)
+		return ErrorText(errno, shown);
+	// Folders that held nothing else go too (removing one that is not empty fails, as it should).
+	for(size_t i = names.size() - 1; i > 0; --i) {
+		if(unlinkat(folders[i - 1].Get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0)
+			break;
+	}
+	m_private->cached_dir.clear();
+	m_private->cached_fd.Reset();
+	return std::nullopt;
+}
+
+namespace {
+
+std::optional<std::string> RemovePartialFilesIn(int dir_fd, const std::string& shown, int depth) {
+	if(depth > 32)
+		return std::nullopt;
+	int list_fd = openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	DIR* dir = (list_fd == -1) ? nullptr : fdopendir(list_fd);
+	if(dir == nullptr) {
+		if(list_fd != -1)
+			close(list_fd);
+		return ErrorText(errno, shown);
+	}
+	std::vector<std::string> partial, folders;
+	while(struct dirent* entry = readdir(dir)) {
+		std::string name = entry->d_name;
+		if(name == "." || name == "..")
+			continue;
+		struct stat info;
+		if(fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+			continue;
+		size_t suffix = std::strlen(PARTIAL_SUFFIX);
+		if(S_ISDIR(info.st_mode))
+			folders.push_back(name);
+		else if(name.size() > suffix + 1 && name[0] == '.' && name.compare(name.size() - suffix, suffix, PARTIAL_SUFFIX) == 0)
+			partial.push_back(name);
+	}
+	std::optional<std::string> error;
+	for(const std::string& name : partial) {
+		if(unlinkat(dirfd(dir), name.c_str(), 0) != 0 && errno != ENOENT && !error)
+			error = ErrorText(errno, shown + "/" + name);
+	}
+	for(const std::string& name : folders) {
+		FileDescriptor sub(openat(dirfd(dir), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		if(sub.Get() == -1)
+			continue;
+		std::optional<std::string> sub_error = RemovePartialFilesIn(sub.Get(), shown + "/" + name, depth + 1);
+		if(sub_error && !error)
+			error = sub_error;
+	}
+	closedir(dir);
+	return error;
+}
+
+}
+
+std::optional<std::string> FolderWriter::RemovePartialFiles() {
+	return RemovePartialFilesIn(m_private->root.Get(), m_private->folder, 0);
+}
+
+ShortcutsOutcome CreateShortcuts(const std::string& folder, const std::string& program, const std::string& icon) {
+	ShortcutsOutcome outcome;
+	outcome.log_line = SHORTCUTS_DONE_TEXT;
+	std::string entry = DesktopEntry(folder, program, icon);
+	uid_t uid;
+	if(!IsElevated()) {
+		std::string home = AbsoluteEnvironment("HOME");
+		if(home.empty()) {
+			struct passwd* pw = getpwuid(getuid());
+			if(pw == nullptr || pw->pw_dir == nullptr) {
+				outcome.error = "The home folder is unknown.";
+				return outcome;
+			}
+			home = pw->pw_dir;
+		}
+		std::string data_home = AbsoluteEnvironment("XDG_DATA_HOME"), config_home = AbsoluteEnvironment("XDG_CONFIG_HOME");
+		outcome.error = WriteEntries(home, data_home.empty() ? home + "/.local/share" : data_home,
+			config_home.empty() ? home + "/.config" : config_home, entry);
+		return outcome;
+	}
+	if(!InvokingUser(&uid)) {
+		// Root for nobody in particular (sudo, a root shell): the environment may name any home, and
+		// writing there as root is what another account could exploit.
+		outcome.log_line = "No shortcuts were created: the installer runs as root for no particular user. Each user who "
+			"wants them adds a desktop entry for " + program + " to ~/.local/share/applications and to the desktop.";
+		return outcome;
+	}
+	// Elevated for someone: written as that user, in a child process that has given up the rights, so
+	// the entries belong to them and nothing in their home can redirect a write as root.
+	outcome.error = RunAsUser(uid, [&entry](const struct passwd& user) {
+		std::string home = user.pw_dir;
+		return WriteEntries(home, home + "/.local/share", home + "/.config", entry);
+	});
+	return outcome;
+}
+
 bool OwnProgramPath(std::string* path, std::string* error) {
 	char buffer[PATH_MAX + 1];
 	ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
@@ -474,6 +736,16 @@ bool OwnProgramPath(std::string* path, std::string* error) {
 		return false;
 	}
 	path->assign(buffer, size_t(n));
+	// The worker is started by this path: it must still be the file this program came from.
+	struct stat running, named;
+	if(stat("/proc/self/exe", &running) != 0 || stat(path->c_str(), &named) != 0 || running.st_dev != named.st_dev
+		|| running.st_ino != named.st_ino) {
+		const std::string DELETED = " (deleted)";
+		if(path->size() > DELETED.size() && path->compare(path->size() - DELETED.size(), DELETED.size(), DELETED) == 0)
+			path->erase(path->size() - DELETED.size());
+		*error = "The installer's own file was removed or replaced while it ran: " + *path + ". Start the installer again.";
+		return false;
+	}
 	return true;
 }
 
@@ -485,30 +757,46 @@ std::string JoinPath(const std::string& folder, std::string_view relative) {
 	return folder + "/" + std::string(relative);
 }
 
-bool IsAbsolutePath(const std::string& path) {
-	return !path.empty() && path[0] == '/';
-}
-
 ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::function<void()>& waiting) {
 	ElevatedRun result;
 	// pkexec runs the program directly with these arguments (no shell) after the system's
-	// authorisation prompt.
+	// authorisation prompt; its own messages (and the worker's) arrive on the pipe.
 	std::vector<std::string> argv_strings = {"pkexec", program};
 	argv_strings.insert(argv_strings.end(), arguments.begin(), arguments.end());
 	std::vector<char*> argv;
 	for(std::string& s : argv_strings)
 		argv.push_back(s.data());
 	argv.push_back(nullptr);
+	int pipe_fds[2];
+	if(pipe2(pipe_fds, O_CLOEXEC) != 0) {
+		result.error = "Could not start the elevated installer: " + ErrorText(errno, "");
+		return result;
+	}
+	FileDescriptor reader(pipe_fds[0]), writer(pipe_fds[1]);
+	fcntl(reader.Get(), F_SETFL, O_NONBLOCK);
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_adddup2(&actions, writer.Get(), 2);
 	pid_t pid;
-	int error = posix_spawnp(&pid, "pkexec", nullptr, nullptr, argv.data(), environ);
-	if(error == ENOENT) {
-		result.error = "Could not start the elevated installer.";
-		return result;
-	}
+	int error = posix_spawnp(&pid, "pkexec", &actions, nullptr, argv.data(), environ);
+	posix_spawn_file_actions_destroy(&actions);
+	writer.Reset();
 	if(error != 0) {
-		result.error = "Could not start the elevated installer (error " + std::to_string(error) + ").";
+		result.error = (error == ENOENT) ? "Could not start the elevated installer: pkexec is not installed."
+			: "Could not start the elevated installer (error " + std::to_string(error) + ").";
 		return result;
 	}
+	std::string output;
+	auto drain = [&]() {
+		char buffer[4096];
+		ssize_t n;
+		while((n = read(reader.Get(), buffer, sizeof(buffer))) > 0 || (n < 0 && errno == EINTR)) {
+			if(n > 0)
+				output.append(buffer, size_t(n));
+			if(output.size() > 65536)
+				output.erase(0, output.size() - 16384);
+		}
+	};
 	int status = 0;
 	for(;;) {
 		pid_t done = waitpid(pid, &status, WNOHANG);
@@ -518,17 +806,27 @@ ElevatedRun RunElevated(const std::string& program, const std::vector<std::strin
 			result.error = "Could not start the elevated installer (error " + std::to_string(errno) + ").";
 			return result;
 		}
+		drain();
 		if(waiting)
 			waiting();
 		usleep(50000);
 	}
-	if(WIFEXITED(status)) {
-		result.exit_code = WEXITSTATUS(status);
-		// pkexec: 126 = the prompt was dismissed, 127 = not authorised.
-		if(result.exit_code == 126 || result.exit_code == 127)
-			result.error = "Installation was cancelled - administrator privileges were declined.";
-	} else {
-		result.exit_code = 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+	drain();
+	result.error_output = LastLines(output, 3);
+	if(WIFSIGNALED(status)) {
+		int signal = WTERMSIG(status);
+		result.error = "The installation was interrupted: the elevated installer was ended by signal " + std::to_string(signal)
+			+ " (" + strsignal(signal) + ").";
+		return result;
+	}
+	result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+	// pkexec: 126 = the authorisation was dismissed or refused by the user, 127 = the program could not
+	// be run (not authorised, no authentication agent, missing program), with its reason on stderr.
+	if(result.exit_code == 126) {
+		result.error = "Installation was cancelled - administrator privileges were declined.";
+	} else if(result.exit_code == 127) {
+		std::string reason = FirstLine(output);
+		result.error = "Could not start the elevated installer: " + (reason.empty() ? "pkexec could not run it." : reason);
 	}
 	return result;
 }
@@ -566,22 +864,30 @@ int CreateWorkerLog(const std::string& path, std::string* error) {
 		*error = ErrorText(EINVAL, path);
 		return -1;
 	}
-	FileDescriptor dir_fd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+	FileDescriptor dir_fd(open(dir.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 	struct stat info;
 	if(dir_fd.Get() == -1 || fstat(dir_fd.Get(), &info) != 0) {
 		*error = ErrorText(errno, dir);
 		return -1;
 	}
-	uid_t owner = getuid();
-	InvokingUser(&owner);
+	uid_t owner = geteuid();
+	bool for_user = InvokingUser(&owner);
 	if(info.st_uid != owner || (info.st_mode & 077) != 0) {
 		*error = "The log file's folder is not private: " + dir;
 		return -1;
 	}
-	int fd = openat(dir_fd.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-	if(fd == -1)
+	FileDescriptor fd(openat(dir_fd.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+	if(fd.Get() == -1) {
 		*error = ErrorText(errno, path);
-	return fd;
+		return -1;
+	}
+	// The user's window reads it, whatever umask pkexec passed on: it becomes theirs.
+	if((for_user ? fchown(fd.Get(), owner, (gid_t) -1) : fchmod(fd.Get(), 0644)) != 0) {
+		*error = ErrorText(errno, path);
+		unlinkat(dir_fd.Get(), name.c_str(), 0);
+		return -1;
+	}
+	return fd.Release();
 }
 
 int OpenForReading(const std::string& path) {
@@ -597,16 +903,16 @@ long ReadSome(int fd, char* buffer, unsigned long size) {
 }
 
 void WriteAll(int fd, std::string_view text) {
-	WriteEverything(fd, reinterpret_cast<const unsigned char*>(text.data()), text.size(), nullptr);
+	WriteContents(fd, FileContents::Text(text), nullptr);
 }
 
-void* LoadLibraryFromMemory(const char* name, const unsigned char* data, uint64_t size, std::string* error) {
+void* LoadLibraryFromFile(const char* name, int fd, uint64_t offset, uint64_t size, std::string* error) {
 	FileDescriptor file(memfd_create(name, MFD_CLOEXEC));
 	if(file.Get() == -1) {
 		*error = ErrorText(errno, name);
 		return nullptr;
 	}
-	if(!WriteEverything(file.Get(), data, size, nullptr)) {
+	if(!WriteContents(file.Get(), FileContents::Range(fd, offset, size), nullptr)) {
 		*error = ErrorText(errno, name);
 		return nullptr;
 	}

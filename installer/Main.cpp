@@ -7,18 +7,20 @@
 #include <string>
 #include <vector>
 
-// The window's library and the windowing library it needs, built into this program.
-extern "C" const unsigned char vistrel_window_library[], vistrel_glfw_library[];
-extern "C" const uint64_t vistrel_window_library_size, vistrel_glfw_library_size;
-
 namespace {
 
-int RunWindow(const std::string& folder) {
+// The window's library and the windowing library it needs travel in the payload, and are loaded from
+// there only to show the window.
+int RunWindow(const InstallerFile& file, const std::string& folder) {
 	namespace ip = installer_platform;
 	std::string error;
 	void* window = nullptr;
-	if(ip::LoadLibraryFromMemory("libglfw.so.3", vistrel_glfw_library, vistrel_glfw_library_size, &error) != nullptr)
-		window = ip::LoadLibraryFromMemory("vistrel-installer-window.so", vistrel_window_library, vistrel_window_library_size, &error);
+	const PayloadEntry* glfw = file.payload.FindWindowLibrary("libglfw.so.3");
+	const PayloadEntry* contents = file.payload.FindWindowLibrary("vistrel-installer-window.so");
+	if(glfw == nullptr || contents == nullptr)
+		error = "the installer carries no window";
+	else if(ip::LoadLibraryFromFile("libglfw.so.3", file.fd, glfw->offset, glfw->size, &error) != nullptr)
+		window = ip::LoadLibraryFromFile("vistrel-installer-window.so", file.fd, contents->offset, contents->size, &error);
 	auto entry = (window == nullptr) ? nullptr
 		: reinterpret_cast<decltype(&vistrel_installer_window)>(ip::FindLibrarySymbol(window, "vistrel_installer_window"));
 	if(entry == nullptr) {
@@ -34,18 +36,20 @@ int RunWindow(const std::string& folder) {
 int main(int argc, char* argv[]) {
 	std::vector<std::string> arguments(argv + 1, argv + argc);
 	InstallerCommandLine command_line = ParseInstallerCommandLine(arguments);
-	switch(command_line.mode) {
-		case InstallerCommandLine::Mode::List: {
-			std::string listing = PayloadListing();
-			std::fwrite(listing.data(), 1, listing.size(), stdout);
-			return 0;
-		}
-		case InstallerCommandLine::Mode::Worker: {
-			return RunWorker(command_line.folder, command_line.log_file);
-		}
-		case InstallerCommandLine::Mode::Window: {
-			return RunWindow(command_line.folder);
-		}
+	if(command_line.mode == InstallerCommandLine::Mode::Worker)
+		return RunWorker(command_line.folder, command_line.log_file); // it reports a damaged payload in its log
+
+	// Nothing is shown or installed from a file that is incomplete or damaged.
+	std::string error;
+	const InstallerFile* file = OwnInstallerFile(&error);
+	if(file == nullptr) {
+		std::fprintf(stderr, "vistrel_installer: %s\n", error.c_str());
+		return 1;
 	}
-	return 1;
+	if(command_line.mode == InstallerCommandLine::Mode::List) {
+		std::string listing = PayloadListing(file->payload);
+		std::fwrite(listing.data(), 1, listing.size(), stdout);
+		return 0;
+	}
+	return RunWindow(*file, command_line.folder);
 }

@@ -17,6 +17,8 @@
 #include <fstream>
 #include <map>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using e2e::WaitFor;
 
@@ -80,6 +82,13 @@ protected:
 		ASSERT_NE(mkdtemp(pattern), nullptr);
 		m_root = pattern;
 		fs::create_directories(m_root / "home/.config");
+		// Installers run as an ordinary user: as nobody when the tests run as root (as root, desktop
+		// entries are only written for the user who asked through the authorisation prompt).
+		if(geteuid() == 0) {
+			for(const fs::path& p : {m_root, m_root / "home", m_root / "home/.config"})
+				ASSERT_EQ(chown(p.c_str(), 65534, 65534), 0);
+			fs::permissions(m_root, fs::perms(0755));
+		}
 		m_display = XOpenDisplay(nullptr);
 		ASSERT_NE(m_display, nullptr);
 	}
@@ -101,7 +110,10 @@ protected:
 TEST_F(InstallerWindow, InstallsThroughTheWindowAndTheInstalledProgramRecords) {
 	fs::path folder = m_root / "apps/vistrel";
 	testsupport::ChildProcess installer;
-	ASSERT_TRUE(installer.Start({VISTREL_INSTALLER, "--path", folder.string()},
+	std::vector<std::string> command = {VISTREL_INSTALLER, "--path", folder.string()};
+	if(geteuid() == 0)
+		command.insert(command.begin(), {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+	ASSERT_TRUE(installer.Start(command,
 		{"HOME=" + (m_root / "home").string(), "XDG_DATA_HOME=" + (m_root / "data").string(),
 		 "XDG_CONFIG_HOME=" + (m_root / "home/.config").string(), "LIBGL_ALWAYS_SOFTWARE=1", "GSETTINGS_BACKEND=memory",
 		 "NO_AT_BRIDGE=1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}));
@@ -134,7 +146,9 @@ TEST_F(InstallerWindow, InstallsThroughTheWindowAndTheInstalledProgramRecords) {
 	Click(m_display, window, MAIN_BUTTON); // Finish
 	EXPECT_EQ(installer.WaitForExit(10000), 0) << "the installer did not end after Finish";
 
-	EXPECT_EQ(FilesBelow(folder), FilesBelow(DEPLOY_DIR));
+	std::map<std::string, uintmax_t> installed = FilesBelow(folder);
+	EXPECT_EQ(installed.erase(".vistrel-installed"), 1u); // the list of installed files
+	EXPECT_EQ(installed, FilesBelow(DEPLOY_DIR));
 	EXPECT_TRUE(fs::exists(m_root / "home/Desktop/vistrel.desktop"));
 
 	// The installed program, on its own libraries, records the screen and the sound.

@@ -1,0 +1,127 @@
+// The payload appended to the installer's program file: SHA-256 itself, and the installer's program
+// with a tiny payload bundled by the build's own tool, whole and in damaged copies.
+#include "InstallerTestSupport.h"
+#include "Sha256.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace installertest;
+using testsupport::RunCommand;
+
+TEST(Sha256, KnownDigestsInAnyPieces) {
+	struct Case {
+		std::string message, digest;
+	};
+	const Case cases[] = {
+		{"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+		{"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+		{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+		{std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+	};
+	for(const Case& c : cases) {
+		for(size_t piece : {size_t(1), size_t(3), size_t(63), size_t(64), size_t(65), size_t(1000), c.message.size() + 1}) {
+			Sha256 hash;
+			for(size_t i = 0; i < c.message.size(); i += piece)
+				hash.Add(c.message.data() + i, std::min(piece, c.message.size() - i));
+			EXPECT_EQ(Sha256::Hex(hash.Finish()), c.digest) << c.message.size() << " bytes in pieces of " << piece;
+		}
+	}
+	// Lengths around the padding boundary (55, 56, 64 bytes) against sha256sum.
+	for(size_t length : {55u, 56u, 63u, 64u, 119u, 120u}) {
+		std::string message(length, 'x');
+		fs::path file = fs::temp_directory_path() / ("vistrel-sha-" + std::to_string(getpid()));
+		WriteFile(file, message);
+		std::string output;
+		ASSERT_EQ(RunCommand({"sha256sum", file.string()}, {}, &output), 0);
+		fs::remove(file);
+		Sha256 hash;
+		hash.Add(message.data(), message.size());
+		EXPECT_EQ(Sha256::Hex(hash.Finish()), output.substr(0, 64)) << length;
+	}
+}
+
+namespace {
+
+class BundleTest : public InstallerFixture {
+protected:
+	fs::path m_bundle;
+	uintmax_t m_program_size = 0;
+
+	void SetUp() override {
+		InstallerFixture::SetUp();
+		fs::path fixture = m_root / "fixture";
+		fs::create_directories(fixture / "sub");
+		WriteFile(fixture / "a.txt", "a\n");
+		WriteFile(fixture / "B.txt", "b\n");
+		fs::permissions(fixture / "B.txt", fs::perms(0775)); // group write is not installed
+		WriteFile(fixture / "sub/c.txt", "c\n");
+		m_bundle = m_root / "probe/vistrel_installer";
+		std::string output;
+		ASSERT_EQ(RunCommand({VISTREL_BUNDLE, INSTALLER_BARE, fixture.string(), m_bundle.string()}, {}, &output), 0) << output;
+		m_program_size = fs::file_size(INSTALLER_BARE);
+	}
+
+	// A copy of the bundle, cut to `size` bytes, with the byte at `flip` (if any) changed.
+	fs::path DamagedCopy(const std::string& name, uintmax_t size, uintmax_t flip = UINTMAX_MAX) {
+		fs::path copy = m_root / "probe" / name;
+		std::string bytes = ReadFile(m_bundle).substr(0, size);
+		if(flip < bytes.size())
+			bytes[flip] = char(bytes[flip] ^ 0x40);
+		WriteFile(copy, bytes);
+		fs::permissions(copy, fs::perms(0755));
+		return copy;
+	}
+};
+
+}
+
+TEST_F(BundleTest, ListsAndInstallsItsTableInByteOrderWithModes) {
+	std::string output;
+	ASSERT_EQ(RunCommand({m_bundle.string(), "--list"}, {}, &output), 0) << output;
+	EXPECT_EQ(output, "B.txt\t2\na.txt\t2\nsub/c.txt\t2\n");
+
+	fs::path folder = m_root / "system/tiny";
+	std::string log;
+	ASSERT_EQ(RunWorkerAsRoot(m_bundle.string(), folder, &log), 0) << log;
+	EXPECT_NE(log.find("Installed B.txt\nInstalled a.txt\nInstalled sub/c.txt\n"), std::string::npos) << log;
+	EXPECT_EQ(ReadFile(folder / "sub/c.txt"), "c\n");
+	EXPECT_EQ(Mode(folder / "B.txt"), 0755u);
+	EXPECT_EQ(Mode(folder / "a.txt"), 0644u);
+	EXPECT_EQ(Mode(folder / "sub"), 0755u);
+	EXPECT_EQ(ReadFile(folder / ".vistrel-installed"), "B.txt\na.txt\nsub/c.txt\n");
+}
+
+TEST_F(BundleTest, IncompleteOrDamagedFileSaysSoAndInstallsNothing) {
+	uintmax_t size = fs::file_size(m_bundle);
+	struct Case {
+		std::string name;
+		uintmax_t size, flip;
+	};
+	const Case cases[] = {
+		{"program-only", m_program_size, UINTMAX_MAX},
+		{"mid-payload", m_program_size + (size - m_program_size) / 2, UINTMAX_MAX},
+		{"one-byte-short", size - 1, UINTMAX_MAX},
+		{"a-changed-file", size, (m_program_size + 4095) / 4096 * 4096}, // the first file's first byte
+		{"a-changed-table", size, size - 128 - 20},
+		{"a-changed-trailer", size, size - 128 + 60},                    // in the recorded digest
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		fs::path copy = DamagedCopy(c.name, c.size, c.flip);
+		const std::string message = "The installer file is incomplete or damaged (" + std::to_string(c.size) + " of " + std::to_string(size)
+			+ " bytes).";
+		for(const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"--list"}, {}}) {
+			std::string output;
+			// Exit code 1, not a signal (RunCommand gives -1 for that); no window is tried.
+			EXPECT_EQ(RunCommand({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", copy.string()}, {}, &output), 1) << output;
+			EXPECT_EQ(output, "vistrel_installer: " + message + "\n");
+		}
+		fs::path folder = m_root / "system" / c.name;
+		std::string log;
+		EXPECT_EQ(RunWorkerAsRoot(copy.string(), folder, &log), 1) << log;
+		EXPECT_EQ(log, message + "\n");
+		EXPECT_FALSE(fs::exists(folder));
+	}
+}
