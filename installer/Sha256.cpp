@@ -1,6 +1,13 @@
 #include "Sha256.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VISTREL_SHA_NI 1
+#endif
 
 namespace {
 
@@ -19,11 +26,7 @@ inline uint32_t Rotate(uint32_t x, int n) {
 	return (x >> n) | (x << (32 - n));
 }
 
-}
-
-Sha256::Sha256() : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
-
-void Sha256::Compress(const uint8_t* block) {
+void CompressPortable(std::array<uint32_t, 8>& state, const uint8_t* block) {
 	uint32_t w[64];
 	for(int i = 0; i < 16; ++i)
 		w[i] = uint32_t(block[4 * i]) << 24 | uint32_t(block[4 * i + 1]) << 16 | uint32_t(block[4 * i + 2]) << 8 | uint32_t(block[4 * i + 3]);
@@ -32,8 +35,8 @@ void Sha256::Compress(const uint8_t* block) {
 		uint32_t s1 = Rotate(w[i - 2], 17) ^ Rotate(w[i - 2], 19) ^ (w[i - 2] >> 10);
 		w[i] = w[i - 16] + s0 + w[i - 7] + s1;
 	}
-	uint32_t a = m_state[0], b = m_state[1], c = m_state[2], d = m_state[3];
-	uint32_t e = m_state[4], f = m_state[5], g = m_state[6], h = m_state[7];
+	uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
+	uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
 	for(int i = 0; i < 64; ++i) {
 		uint32_t t1 = h + (Rotate(e, 6) ^ Rotate(e, 11) ^ Rotate(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
 		uint32_t t2 = (Rotate(a, 2) ^ Rotate(a, 13) ^ Rotate(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
@@ -46,14 +49,77 @@ void Sha256::Compress(const uint8_t* block) {
 		b = a;
 		a = t1 + t2;
 	}
-	m_state[0] += a;
-	m_state[1] += b;
-	m_state[2] += c;
-	m_state[3] += d;
-	m_state[4] += e;
-	m_state[5] += f;
-	m_state[6] += g;
-	m_state[7] += h;
+	state[0] += a;
+	state[1] += b;
+	state[2] += c;
+	state[3] += d;
+	state[4] += e;
+	state[5] += f;
+	state[6] += g;
+	state[7] += h;
+}
+
+#ifdef VISTREL_SHA_NI
+// The processor's SHA-256 instructions (about eight times the portable speed): the state is kept as
+// ABEF and CDGH, four message words per vector, two rounds per instruction.
+__attribute__((target("sha,sse4.1"))) void CompressShaNi(std::array<uint32_t, 8>& state, const uint8_t* blocks, size_t count) {
+	const __m128i BYTE_SWAP = _mm_set_epi64x(0x0c0d0e0f08090a0bULL, 0x0405060700010203ULL);
+	__m128i dcba = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[0]));
+	__m128i hgfe = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&state[4]));
+	__m128i cdab = _mm_shuffle_epi32(dcba, 0xB1);
+	__m128i efgh = _mm_shuffle_epi32(hgfe, 0x1B);
+	__m128i abef = _mm_alignr_epi8(cdab, efgh, 8);
+	__m128i cdgh = _mm_blend_epi16(efgh, cdab, 0xF0);
+	for(; count > 0; --count, blocks += 64) {
+		__m128i abef_before = abef, cdgh_before = cdgh;
+		__m128i w[16];
+		for(int i = 0; i < 16; ++i) {
+			if(i < 4) {
+				w[i] = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blocks + 16 * i)), BYTE_SWAP);
+			} else {
+				__m128i sum = _mm_add_epi32(_mm_sha256msg1_epu32(w[i - 4], w[i - 3]), _mm_alignr_epi8(w[i - 1], w[i - 2], 4));
+				w[i] = _mm_sha256msg2_epu32(sum, w[i - 1]);
+			}
+			__m128i message = _mm_add_epi32(w[i], _mm_loadu_si128(reinterpret_cast<const __m128i*>(&K[4 * i])));
+			cdgh = _mm_sha256rnds2_epu32(cdgh, abef, message);
+			abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(message, 0x0E));
+		}
+		abef = _mm_add_epi32(abef, abef_before);
+		cdgh = _mm_add_epi32(cdgh, cdgh_before);
+	}
+	__m128i feba = _mm_shuffle_epi32(abef, 0x1B);
+	__m128i dchg = _mm_shuffle_epi32(cdgh, 0xB1);
+	dcba = _mm_blend_epi16(feba, dchg, 0xF0);
+	hgfe = _mm_alignr_epi8(dchg, feba, 8);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(&state[0]), dcba);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(&state[4]), hgfe);
+}
+
+bool HaveShaInstructions() {
+	static const bool s_have = __builtin_cpu_supports("sha") && __builtin_cpu_supports("sse4.1");
+	return s_have;
+}
+#endif
+
+std::atomic<bool> g_use_sha_instructions{true};
+
+}
+
+void Sha256::UseShaInstructions(bool use) {
+	g_use_sha_instructions = use;
+}
+
+Sha256::Sha256() : m_state{0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19} {}
+
+void Sha256::Compress(const uint8_t* blocks, size_t count) {
+#ifdef VISTREL_SHA_NI
+	if(g_use_sha_instructions && HaveShaInstructions()) {
+		CompressShaNi(m_state, blocks, count);
+		return;
+	}
+#endif
+	for(size_t i = 0; i < count; ++i)
+		CompressPortable(m_state, blocks + 64 * i);
 }
 
 void Sha256::Add(const void* data, size_t size) {
@@ -67,11 +133,12 @@ void Sha256::Add(const void* data, size_t size) {
 		size -= n;
 		if(m_block_used < sizeof(m_block))
 			return;
-		Compress(m_block);
+		Compress(m_block, 1);
 		m_block_used = 0;
 	}
-	for(; size >= 64; bytes += 64, size -= 64)
-		Compress(bytes);
+	Compress(bytes, size / 64);
+	bytes += size / 64 * 64;
+	size %= 64;
 	std::memcpy(m_block, bytes, size);
 	m_block_used = size;
 }

@@ -25,6 +25,10 @@ public:
 
 	static std::string Hex(const Digest& digest);
 
+	// Whether the processor's SHA instructions are used where it has them (on by default; the tests
+	// compare both paths).
+	static void UseShaInstructions(bool use);
+
 private:
-	void Compress(const uint8_t* block);
+	void Compress(const uint8_t* blocks, size_t count);
 };

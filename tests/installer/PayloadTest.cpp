@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include <unistd.h>
 
 using namespace installertest;
@@ -20,14 +22,19 @@ TEST(Sha256, KnownDigestsInAnyPieces) {
 		{"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq", "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
 		{std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
 	};
-	for(const Case& c : cases) {
-		for(size_t piece : {size_t(1), size_t(3), size_t(63), size_t(64), size_t(65), size_t(1000), c.message.size() + 1}) {
-			Sha256 hash;
-			for(size_t i = 0; i < c.message.size(); i += piece)
-				hash.Add(c.message.data() + i, std::min(piece, c.message.size() - i));
-			EXPECT_EQ(Sha256::Hex(hash.Finish()), c.digest) << c.message.size() << " bytes in pieces of " << piece;
+	for(bool instructions : {true, false}) {
+		Sha256::UseShaInstructions(instructions);
+		for(const Case& c : cases) {
+			for(size_t piece : {size_t(1), size_t(3), size_t(63), size_t(64), size_t(65), size_t(1000), c.message.size() + 1}) {
+				Sha256 hash;
+				for(size_t i = 0; i < c.message.size(); i += piece)
+					hash.Add(c.message.data() + i, std::min(piece, c.message.size() - i));
+				EXPECT_EQ(Sha256::Hex(hash.Finish()), c.digest) << c.message.size() << " bytes in pieces of " << piece
+					<< (instructions ? "" : ", portable");
+			}
 		}
 	}
+	Sha256::UseShaInstructions(true);
 	// Lengths around the padding boundary (55, 56, 64 bytes) against sha256sum.
 	for(size_t length : {55u, 56u, 63u, 64u, 119u, 120u}) {
 		std::string message(length, 'x');
@@ -40,6 +47,25 @@ TEST(Sha256, KnownDigestsInAnyPieces) {
 		hash.Add(message.data(), message.size());
 		EXPECT_EQ(Sha256::Hex(hash.Finish()), output.substr(0, 64)) << length;
 	}
+}
+
+TEST(Sha256, ProcessorInstructionsAgreeWithThePortableCode) {
+	// Where the processor has SHA instructions: random messages of many lengths, one digest each way.
+	std::mt19937 random(7);
+	std::string message(70000, '\0');
+	for(char& c : message)
+		c = char(random());
+	for(size_t length = 0; length < message.size(); length = length * 3 / 2 + 1) {
+		std::string digests[2];
+		for(bool instructions : {true, false}) {
+			Sha256::UseShaInstructions(instructions);
+			Sha256 hash;
+			hash.Add(message.data() + 1, length); // not aligned
+			digests[instructions] = Sha256::Hex(hash.Finish());
+		}
+		EXPECT_EQ(digests[true], digests[false]) << length;
+	}
+	Sha256::UseShaInstructions(true);
 }
 
 namespace {
@@ -114,8 +140,10 @@ TEST_F(BundleTest, IncompleteOrDamagedFileSaysSoAndInstallsNothing) {
 			+ " bytes).";
 		for(const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{{"--list"}, {}}) {
 			std::string output;
+			std::vector<std::string> command = {"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", copy.string()};
+			command.insert(command.end(), arguments.begin(), arguments.end());
 			// Exit code 1, not a signal (RunCommand gives -1 for that); no window is tried.
-			EXPECT_EQ(RunCommand({"env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY", copy.string()}, {}, &output), 1) << output;
+			EXPECT_EQ(RunCommand(command, {}, &output), 1) << output;
 			EXPECT_EQ(output, "vistrel_installer: " + message + "\n");
 		}
 		fs::path folder = m_root / "system" / c.name;
