@@ -87,9 +87,11 @@ std::optional<std::string> InstallFiles(const std::string& folder, InstallProgre
 	for(const std::string& path : earlier) {
 		if(now.count(path) != 0)
 			continue;
-		if(std::optional<std::string> error = writer.RemoveFile(path))
+		bool removed;
+		if(std::optional<std::string> error = writer.RemoveFile(path, &removed))
 			return error;
-		progress.AppendLog("Removed " + path + "\n");
+		if(removed)
+			progress.AppendLog("Removed " + path + "\n");
 	}
 	list = ListText(now);
 	if(std::optional<std::string> error = writer.WriteFile(INSTALLED_LIST, ip::FileContents::Text(list), 0644))
@@ -225,13 +227,12 @@ std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallP
 }
 
 std::optional<std::string> StartInstallation(const std::string& folder, InstallProgress& progress) {
-	std::string error;
+	std::string clean, error;
+	if(std::optional<std::string> clean_error = ip::CleanFolderPath(folder, &clean))
+		return clean_error;
 	const InstallerFile* file = OwnInstallerFile(&error);
 	if(file == nullptr)
 		return error;
-	std::string clean;
-	if(std::optional<std::string> clean_error = ip::CleanFolderPath(folder, &clean))
-		return clean_error;
 	if(NeedsElevation(clean)) {
 		std::string program;
 		if(!ip::OwnProgramPath(&program, &error))

@@ -89,8 +89,9 @@ public:
 	bool ReadFile(std::string_view relative_path, std::string* text);
 
 	// Removes a file below the folder (a link itself, never its target), then the folders above it
-	// that became empty. A file that is already gone is no error. Returns the error text.
-	std::optional<std::string> RemoveFile(std::string_view relative_path);
+	// that became empty. A file that is already gone, or a folder by that name, is left alone and no
+	// error; `removed` says whether a file went. Returns the error text.
+	std::optional<std::string> RemoveFile(std::string_view relative_path, bool* removed);
 
 	// Removes the hidden partial files that an interrupted installation left anywhere below the folder.
 	std::optional<std::string> RemovePartialFiles();

@@ -618,7 +618,8 @@ bool FolderWriter::ReadFile(std::string_view relative_path, std::string* text) {
 	return ReadAt(fd.Get(), 0, text->data(), text->size());
 }
 
-std::optional<std::string> FolderWriter::RemoveFile(std::string_view relative_path) {
+std::optional<std::string> FolderWriter::RemoveFile(std::string_view relative_path, bool* removed) {
+	*removed = false;
 	std::string shown = JoinPath(m_private->folder, relative_path);
 	std::vector<std::string> names = SplitPath(relative_path);
 	if(names.empty())
@@ -628,11 +629,16 @@ std::optional<std::string> FolderWriter::RemoveFile(std::string_view relative_pa
 	for(size_t i = 0; i + 1 < names.size(); ++i) {
 		int fd = openat(folders.back().Get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 		if(fd == -1)
-			return (errno == ENOENT) ? std::nullopt : std::optional<std::string>(ErrorText(errno, shown));
+			return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? std::nullopt : std::optional<std::string>(ErrorText(errno, shown));
 		folders.emplace_back(fd);
 	}
-	if(unlinkat(folders.back().Get(), names.back().c_str(), 0) != 0 && errno != ENOENT)
+	// Only files: a folder that has taken a listed name since is not ours to remove.
+	if(unlinkat(folders.back().Get(), names.back().c_str(), 0) != 0) {
+		if(errno == ENOENT || errno == EISDIR || errno == ENOTDIR)
+			return std::nullopt;
 		return ErrorText(errno, shown);
+	}
+	*removed = true;
 	// Folders that held nothing else go too (removing one that is not empty fails, as it should).
 	for(size_t i = names.size() - 1; i > 0; --i) {
 		if(unlinkat(folders[i - 1].Get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0)

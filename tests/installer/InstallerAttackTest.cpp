@@ -155,13 +155,16 @@ TEST_F(InstallerAttackTest, InterruptedAndRepeatedInstallationsLeaveNoDebris) {
 	WriteFile(folder / "plugins/stale/libstale.so", "old plug-in");
 	WriteFile(folder / "lib/libgone.so.1", "old library");
 	WriteFile(folder / "notes.txt", "the user's own");
-	WriteFile(folder / ".vistrel-installed", ReadFile(folder / ".vistrel-installed") + "lib/libgone.so.1\nplugins/stale/libstale.so\n"
-		"../victim\n/etc/hostname\n");
+	fs::create_directories(folder / "plugins/now-a-folder");
+	WriteFile(folder / ".vistrel-installed", ReadFile(folder / ".vistrel-installed") + "lib/libgone.so.1\nplugins/now-a-folder\n"
+		"plugins/stale/libstale.so\n../victim\n/etc/hostname\n");
 	ASSERT_EQ(RunWorkerAsRoot(VISTREL_INSTALLER, folder, &log), 0) << log;
 	EXPECT_NE(log.find("Removed lib/libgone.so.1\nRemoved plugins/stale/libstale.so\n"), std::string::npos) << log;
 	EXPECT_FALSE(fs::exists(folder / "plugins/stale"));
 	EXPECT_FALSE(fs::exists(folder / "lib/libgone.so.1"));
 	EXPECT_EQ(ReadFile(folder / "notes.txt"), "the user's own");
+	EXPECT_TRUE(fs::is_directory(folder / "plugins/now-a-folder")); // listed, but no longer a file
+	fs::remove(folder / "plugins/now-a-folder");
 	EXPECT_EQ(ReadFile(m_root / "victim"), "root:secret\n"); // a list entry that leaves the folder is ignored
 	fs::remove(folder / "notes.txt");
 	ExpectInstalled(folder);

@@ -196,7 +196,7 @@ TEST(InstallerWizard, EmptyFolderFailsAtOnceWithTheRealInstallation) {
 	wizard.PressMain();
 	UpdateUntilEnded(wizard);
 	EXPECT_EQ(wizard.CurrentPage(), Page::Error);
-	EXPECT_FALSE(wizard.ErrorText().empty());
+	EXPECT_EQ(wizard.ErrorText(), "No installation folder was given.");
 	EXPECT_EQ(wizard.Progress().Log(), "Preparing installation ...\n");
 }
 
