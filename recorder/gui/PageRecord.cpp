@@ -478,7 +478,8 @@ void PageRecord::FillOutputSettings() {
 		}
 		case PageOutput::VIDEO_CODEC_VP8: {
 			o.video_options.emplace_back("deadline", "good");
-			o.video_options.emplace_back("cpu-used", QString::number(5 - std::min(page_output->GetVP8CPUUsed(), 5u)));
+			// The page gives the value itself (the combo box lists 5 down to 0).
+			o.video_options.emplace_back("cpu-used", QString::number(std::min(page_output->GetVP8CPUUsed(), 5u)));
 			break;
 		}
 		case PageOutput::VIDEO_CODEC_THEORA: {

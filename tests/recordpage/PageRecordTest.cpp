@@ -14,6 +14,7 @@
 #include "support/MediaReader.h"
 #include "support/TestServers.h"
 
+#include <QComboBox>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -134,8 +135,9 @@ TEST_F(PageRecordTest, OutputSettingsFromThePages) {
 	};
 	const Case cases[] = {
 		{"video_codec=h264\nvideo_h264_crf=18\nvideo_h264_preset=1\n", Pairs({{"crf", "18"}, {"preset", "superfast"}, {"g", "60"}}), {}, 48000},
-		{"video_codec=vp8\ncontainer=webm\nvideo_vp8_cpu_used=0\n", Pairs({{"deadline", "good"}, {"cpu-used", "5"}}), {}, 48000},
-		{"video_codec=vp8\ncontainer=webm\nvideo_vp8_cpu_used=5\n", Pairs({{"deadline", "good"}, {"cpu-used", "0"}}), {}, 48000},
+		// The stored value is the one the encoder gets.
+		{"video_codec=vp8\ncontainer=webm\nvideo_vp8_cpu_used=0\n", Pairs({{"deadline", "good"}, {"cpu-used", "0"}}), {}, 48000},
+		{"video_codec=vp8\ncontainer=webm\nvideo_vp8_cpu_used=5\n", Pairs({{"deadline", "good"}, {"cpu-used", "5"}}), {}, 48000},
 		{"video_codec=other\nvideo_codec_av=libx264\nvideo_options=\"tune = zerolatency,, x264-params=a=1\"\n"
 		 "audio_codec=other\naudio_codec_av=aac\naudio_options=b=2",
 		 Pairs({{"tune", "zerolatency"}, {"x264-params", "a=1"}}), Pairs({{"b", "2"}}), 48000},
@@ -160,6 +162,22 @@ TEST_F(PageRecordTest, OutputSettingsFromThePages) {
 		EXPECT_EQ(o.video_kbit_rate, 0u) << "a bit rate that is not a number";
 		EXPECT_EQ(o.audio_kbit_rate, 96u);
 		EXPECT_TRUE(o.file.isEmpty());
+		page->StopPage(false);
+	}
+}
+
+// The VP8 speed as the user picks it: combo index 0 is "5 (fastest)", index 5 is "0 (slowest)".
+TEST_F(PageRecordTest, VP8CpuUsedByComboIndex) {
+	WriteSettings(QString(), "video_codec=vp8\ncontainer=webm\n", QString());
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	QComboBox* combo = window.GetPageOutput()->GetVP8CPUUsedComboBox();
+	for(int index = 0; index <= 5; ++index) {
+		combo->setCurrentIndex(index);
+		page->StartPage();
+		std::vector<std::pair<QString, QString>> options = page->GetOutputSettings().video_options;
+		ASSERT_EQ(options.size(), 2u);
+		EXPECT_EQ(options[1], std::make_pair(QString("cpu-used"), QString::number(5 - index))) << combo->currentText().toStdString();
 		page->StopPage(false);
 	}
 }
