@@ -21,6 +21,7 @@
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QStyle>
+#include <QProgressDialog>
 #include <QTimer>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ MainWindow::MainWindow()
 	: QMainWindow() {
 
 	m_terminating = false;
+	m_close_when_saved = false;
 
 	setWindowTitle(WINDOW_CAPTION);
 	setWindowIcon(g_icon_cdx);
@@ -182,7 +184,8 @@ void MainWindow::ContinueTermination() {
 	// for an answer is dismissed (each of them leaves the recording as it is when dismissed).
 	QWidget* modal = QApplication::activeModalWidget();
 	if(m_page_record->IsFinishing() || modal != nullptr) {
-		if(!m_page_record->IsFinishing()) {
+		// Only the save's own progress dialog is waited for.
+		if(modal != nullptr && qobject_cast<QProgressDialog*>(modal) == nullptr) {
 			QDialog* dialog = qobject_cast<QDialog*>(modal);
 			if(dialog != nullptr)
 				dialog->reject();
@@ -199,6 +202,27 @@ void MainWindow::ContinueTermination() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+	if(!m_terminating) {
+		// While a recording is being saved, the window closes once that is done (a question now would
+		// hold the save up, and its answers could not be carried out).
+		if(m_page_record->IsFinishing()) {
+			event->ignore();
+			if(!m_close_when_saved) {
+				m_close_when_saved = true;
+				Logger::LogInfo("[MainWindow::closeEvent] " + tr("The recording is being saved, the program quits when that is done ..."));
+				QTimer::singleShot(100, this, &MainWindow::CloseWhenSaved);
+			}
+			return;
+		}
+		// The question about the unsaved recording could not be answered while another dialog waits
+		// for an answer (the tray's "Quit" can come then).
+		if(QWidget* modal = QApplication::activeModalWidget()) {
+			event->ignore();
+			MessageBoxW(QMessageBox::Information, modal, WINDOW_CAPTION, tr("Please close the open dialog first, then quit again."),
+						BUTTON_OK, BUTTON_OK);
+			return;
+		}
+	}
 	if(m_page_record->ShouldBlockClose()) {
 		event->ignore();
 		return;
@@ -210,6 +234,15 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 	if(!WriteSettingsFile(&reason) && !m_terminating)
 		MessageBoxW(QMessageBox::Warning, this, WINDOW_CAPTION, SettingsErrorText(reason), BUTTON_OK, BUTTON_OK);
 	QCoreApplication::quit();
+}
+
+void MainWindow::CloseWhenSaved() {
+	if(m_page_record->IsFinishing()) {
+		QTimer::singleShot(100, this, &MainWindow::CloseWhenSaved);
+		return;
+	}
+	m_close_when_saved = false;
+	close();
 }
 
 void MainWindow::GoPageStart() {

@@ -33,6 +33,8 @@ private:
 
 	// Set by a termination request: the program saves what was recorded and ends.
 	bool m_terminating;
+	// Set by a close while a recording was being saved: the window closes once that is done.
+	bool m_close_when_saved;
 
 	// The message box that says the settings file could not be written, while it is open.
 	QPointer<QMessageBox> m_settings_error_box;
@@ -98,5 +100,6 @@ public slots:
 
 private slots:
 	void ContinueTermination();
+	void CloseWhenSaved();
 
 };

@@ -17,9 +17,13 @@ PageDone::PageDone(MainWindow* main_window)
 
 	m_main_window = main_window;
 
-	QLabel* label_done = new QLabel(tr("The recording has been saved. You can edit the video now, or re-encode it with better settings to "
+	m_label_done = new QLabel(tr("The recording has been saved. You can edit the video now, or re-encode it with better settings to "
 									   "make the file smaller (the default settings are optimized for quality and speed, not file size)."), this);
-	label_done->setWordWrap(true);
+	m_label_done->setWordWrap(true);
+	m_label_failure = new QLabel(this);
+	m_label_failure->setWordWrap(true);
+	m_label_failure->setStyleSheet("color: red;");
+	m_label_failure->hide();
 
 	QPushButton* button_open_folder = new QPushButton(g_icon_folder_open, tr("Open folder"), this);
 	connect(button_open_folder, &QPushButton::clicked, this, &PageDone::OnOpenFolder);
@@ -28,7 +32,8 @@ PageDone::PageDone(MainWindow* main_window)
 	connect(button_back, &QPushButton::clicked, m_main_window, &MainWindow::GoPageStart);
 
 	QVBoxLayout* layout = new QVBoxLayout(this);
-	layout->addWidget(label_done);
+	layout->addWidget(m_label_done);
+	layout->addWidget(m_label_failure);
 	{
 		QHBoxLayout* layout2 = new QHBoxLayout();
 		layout->addLayout(layout2);
@@ -45,4 +50,10 @@ QString PageDone::GetFolder() {
 
 void PageDone::OnOpenFolder() {
 	QDesktopServices::openUrl(QUrl::fromLocalFile(GetFolder()));
+}
+
+void PageDone::SetFailure(const QString& failure) {
+	m_label_failure->setText(failure);
+	m_label_failure->setVisible(!failure.isEmpty());
+	m_label_done->setVisible(failure.isEmpty());
 }

@@ -7,6 +7,7 @@
 #include "gui/ElidedLabel.h"
 #include "gui/HotkeyListener.h"
 #include "gui/MainWindow.h"
+#include "gui/PageDone.h"
 #include "gui/QTextEditSmall.h"
 #include "gui/RecordingFrameWindow.h"
 #include "gui/RecordingInformation.h"
@@ -532,10 +533,10 @@ void PageRecord::StartPage() {
 	UpdateSchedule();
 }
 
-void PageRecord::StopPage(bool save) {
+QString PageRecord::StopPage(bool save) {
 
 	if(!m_page_started)
-		return;
+		return QString();
 
 	m_schedule_active = false;
 	UpdateSchedule();
@@ -545,9 +546,10 @@ void PageRecord::StopPage(bool save) {
 
 	Logger::LogInfo("[PageRecord::StopPage] " + tr("Stopping page ..."));
 
+	QString failure;
 	if(m_output_manager != nullptr) {
 		if(save) {
-			FinishOutput();
+			failure = FinishOutput();
 			delete m_output_manager;
 			m_output_manager = nullptr;
 		} else {
@@ -567,6 +569,7 @@ void PageRecord::StopPage(bool save) {
 	OnUpdateRecordingFrame();
 	m_timer_update_info->stop();
 	OnUpdateInformation();
+	return failure;
 }
 
 void PageRecord::SaveOnExit() {
@@ -677,7 +680,11 @@ void PageRecord::StopOutput(bool final) {
 
 	// With separate files, a pause completes the current file; the next start chooses a new name.
 	if(m_snapshot.separate_files && !final) {
-		FinishOutput();
+		QString failure = FinishOutput();
+		if(!failure.isEmpty()) {
+			m_label_info_warning->setText(failure);
+			m_label_info_warning->show();
+		}
 		delete m_output_manager;
 		m_output_manager = nullptr;
 		m_output_settings.file = QString();
@@ -705,7 +712,7 @@ void PageRecord::StopFailedOutput() {
 	m_output_started = false;
 	UpdateInput();
 	// The encoders and the muxer have stopped taking data: finishing only lets them end.
-	FinishOutput();
+	(void) FinishOutput();
 	delete m_output_manager;
 	m_output_manager = nullptr;
 
@@ -806,10 +813,13 @@ void PageRecord::UpdateInput() {
 	m_watchdog->ConnectAudioSource(m_output_started? audio_source : nullptr, -2);
 }
 
-void PageRecord::FinishOutput() {
+QString PageRecord::FinishOutput() {
 
-	m_output_manager->Finish();
+	// Held locally: nothing that runs while events are processed below may replace or delete it, but
+	// the loop must not depend on that.
+	OutputManager* output_manager = m_output_manager;
 	m_finishing = true;
+	output_manager->Finish();
 
 	QProgressDialog dialog(tr("Encoding remaining data ..."), QString(), 0, 0, this);
 	dialog.setWindowTitle(MainWindow::WINDOW_CAPTION);
@@ -818,8 +828,8 @@ void PageRecord::FinishOutput() {
 	dialog.setMinimumDuration(500);
 
 	unsigned int frames_max = 0, frames_done = 0;
-	while(!m_output_manager->IsFinished()) {
-		unsigned int frames = m_output_manager->GetTotalQueuedFrameCount();
+	while(!output_manager->IsFinished()) {
+		unsigned int frames = output_manager->GetTotalQueuedFrameCount();
 		frames_max = std::max(frames_max, frames);
 		frames_done = std::max(frames_done, frames_max - frames);
 		dialog.setMaximum(frames_max);
@@ -831,6 +841,17 @@ void PageRecord::FinishOutput() {
 	}
 
 	m_finishing = false;
+
+	if(!output_manager->HasErrorOccurred())
+		return QString();
+	// The file keeps what reached it; say what did not.
+	QString reason = output_manager->GetWriteErrorText();
+	double lost_seconds = double(output_manager->GetLostVideoFrameCount()) / std::max(1u, m_output_settings.video_frame_rate);
+	QString failure = tr("Error: The recording could not be saved completely (%1). The file keeps what was written until then; "
+						 "about %2 of video at its end were lost.").arg(reason.isEmpty()? tr("see the log") : reason)
+						 .arg(ReadableTime(int64_t(lost_seconds * 1e6)));
+	Logger::LogError("[PageRecord::FinishOutput] " + failure);
+	return failure;
 }
 
 void PageRecord::UpdateSysTray() {
@@ -990,7 +1011,8 @@ void PageRecord::OnRecordSave(bool confirm) {
 					BUTTON_OK, BUTTON_OK);
 		return;
 	}
-	StopPage(true);
+	QString failure = StopPage(true);
+	m_main_window->GetPageDone()->SetFailure(failure);
 	m_main_window->GoPageDone();
 }
 
@@ -1009,6 +1031,12 @@ void PageRecord::OnScheduleTimer() {
 			// Due (an invalid time counts as past).
 			Logger::LogInfo("[PageRecord::OnScheduleTimer] " + tr("Triggering scheduled action '%1' ...").arg(EnumToString(entry.action)));
 			++m_schedule_position;
+			if(m_finishing || m_main_window->IsBusy()) {
+				Logger::LogWarning("[PageRecord::OnScheduleTimer] " + (m_finishing?
+					tr("Warning: The scheduled action '%1' was not carried out because a recording was being saved.") :
+					tr("Warning: The scheduled action '%1' was not carried out because a dialog was open.")).arg(EnumToString(entry.action)));
+				continue;
+			}
 			switch(entry.action) {
 				case SCHEDULE_ACTION_START: OnRecordStart(); break;
 				case SCHEDULE_ACTION_PAUSE: OnRecordPause(); break;
@@ -1031,7 +1059,7 @@ void PageRecord::OnScheduleTimer() {
 }
 
 void PageRecord::OnScheduleActivate() {
-	if(m_main_window->IsBusy())
+	if(m_main_window->IsBusy() || m_finishing)
 		return;
 	if(!m_page_started) {
 		if(!m_main_window->Validate())
@@ -1045,7 +1073,7 @@ void PageRecord::OnScheduleActivate() {
 }
 
 void PageRecord::OnScheduleDeactivate() {
-	if(m_main_window->IsBusy())
+	if(m_main_window->IsBusy() || m_finishing)
 		return;
 	if(m_page_started && m_schedule_active) {
 		m_schedule_active = false;
@@ -1061,6 +1089,9 @@ void PageRecord::OnScheduleActivateDeactivate() {
 }
 
 void PageRecord::OnScheduleEdit() {
+	// A dialog opened while the output finishes would hold the finishing loop inside its own.
+	if(m_main_window->IsBusy() || m_finishing)
+		return;
 	DialogRecordSchedule dialog(this);
 	dialog.exec();
 	UpdateSchedule();
@@ -1095,7 +1126,9 @@ void PageRecord::OnUpdateInformation() {
 		return;
 	}
 
-	if(m_output_manager != nullptr && m_output_manager->HasErrorOccurred())
+	// While finishing, the failure is FinishOutput's to report: stopping the output from here would
+	// delete it under FinishOutput's feet.
+	if(!m_finishing && m_output_manager != nullptr && m_output_manager->HasErrorOccurred())
 		StopFailedOutput();
 
 	RecordingStatistics s;

@@ -139,8 +139,9 @@ public:
 	void SaveSettings(QSettings* settings);
 
 	void StartPage();
-	// Stops the pipeline and finishes (`save`) or drops the output. Nothing when not started.
-	void StopPage(bool save);
+	// Stops the pipeline and finishes (`save`) or drops the output. Nothing when not started. Returns
+	// the failure text when saving failed (see FinishOutput), or an empty text.
+	QString StopPage(bool save);
 	// The process is ending without the event loop (the display is gone): stops the capture and
 	// finishes the output without showing anything, so what was recorded is saved.
 	void SaveOnExit();
@@ -193,7 +194,10 @@ private:
 	// Destroys whatever input objects exist: mixer, second audio input, screen input, first audio input.
 	void DeleteInputs();
 	void UpdateInput();
-	void FinishOutput();
+	// Finishes the output (the encoders drain while the window stays responsive). Returns the failure
+	// text when the output failed before the file was complete (the file keeps what was written), or
+	// an empty text. Nothing may act on the output while it runs: the finishing flag is set.
+	QString FinishOutput();
 
 	void ReadSnapshot();
 	void FillOutputSettings();

@@ -184,3 +184,11 @@ uint64_t OutputManager::GetTotalBytes() {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	return (m_shared_data.muxer == nullptr)? 0 : m_shared_data.muxer->GetTotalBytes();
 }
+
+uint64_t OutputManager::GetLostVideoFrameCount() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if(m_shared_data.muxer == nullptr || m_shared_data.video_encoder == nullptr)
+		return 0;
+	return m_shared_data.video_encoder->GetDroppedFrameCount()
+		+ m_shared_data.muxer->GetDroppedPacketCount((unsigned int) m_shared_data.video_encoder->GetStream()->index);
+}

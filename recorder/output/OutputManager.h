@@ -85,6 +85,9 @@ public:
 	unsigned int GetTotalQueuedFrameCount();
 	double GetActualFrameRate();
 	double GetActualBitRate();
+	// Video frames that never reached the file because the output failed (dropped by the encoder or
+	// by the muxer).
+	uint64_t GetLostVideoFrameCount();
 	uint64_t GetTotalBytes();
 
 	Synchronizer* GetSynchronizer() { return m_synchronizer; }

@@ -20,13 +20,16 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
+#include <thread>
 #include <sys/resource.h>
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
@@ -481,4 +484,134 @@ TEST_F(PageRecordX11Test, FailedWriteStopsAndKeepsTheFile) {
 	testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
 	ASSERT_TRUE(f.opened);
 	EXPECT_TRUE(f.video.present);
+}
+
+namespace {
+
+// The file size limit of this process, as a file system at its largest file size sets it: writes
+// beyond it fail (EFBIG) instead of raising SIGXFSZ. Restored on destruction.
+class FileSizeLimit {
+private:
+	struct rlimit m_old_limit;
+	sighandler_t m_old_handler;
+public:
+	explicit FileSizeLimit(rlim_t bytes) {
+		getrlimit(RLIMIT_FSIZE, &m_old_limit);
+		m_old_handler = signal(SIGXFSZ, SIG_IGN);
+		struct rlimit limit = {bytes, m_old_limit.rlim_max};
+		EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	}
+	FileSizeLimit(const FileSizeLimit&) = delete;
+	FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+	~FileSizeLimit() {
+		setrlimit(RLIMIT_FSIZE, &m_old_limit);
+		signal(SIGXFSZ, m_old_handler);
+	}
+};
+
+}
+
+// The output fails while the recording is being saved (the end of the file cannot be written).
+// Whatever runs meanwhile (here the information timer's check, run the moment the muxer has failed)
+// leaves the finishing output alone; the done page says that saving failed, and the file is kept.
+TEST_F(PageRecordX11Test, OutputFailureWhileSavingIsReportedNotReentered) {
+	VISTREL_REQUIRE_X_SERVER();
+	e2e::ChangingWindow changing(0, 0, 320, 240);
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	testsupport::LogCapture log;
+	page->OnRecordStart();
+	ASSERT_TRUE(page->IsOutputStarted());
+	Wait(1500);
+	page->OnRecordPause();
+	Wait(1500); // what the muxer holds is written out
+	bool checked_while_finishing = false;
+	QTimer::singleShot(0, page, [&]() {
+		if(!page->IsFinishing())
+			return;
+		for(int i = 0; i < 500 && !log.Contains("[Muxer::MuxerThread] Error"); ++i)
+			std::this_thread::sleep_for(std::chrono::milliseconds(20));
+		checked_while_finishing = log.Contains("[Muxer::MuxerThread] Error");
+		page->OnUpdateInformation();
+	});
+	{
+		FileSizeLimit limit(QFileInfo(VideoFile()).size());
+		page->OnRecordSave(true);
+	}
+	EXPECT_TRUE(checked_while_finishing) << log.Dump().toStdString();
+	EXPECT_FALSE(page->IsPageStarted());
+	EXPECT_FALSE(page->HasOutputManager());
+	EXPECT_EQ(window.GetCurrentPage(), window.GetPageDone());
+	QLabel* failure = window.GetPageDone()->GetFailureLabel();
+	EXPECT_FALSE(failure->isHidden());
+	EXPECT_TRUE(failure->text().startsWith("Error: The recording could not be saved completely (Error: Can't")) << failure->text().toStdString();
+	EXPECT_TRUE(failure->text().contains("The file keeps what was written until then")) << failure->text().toStdString();
+	EXPECT_TRUE(log.Contains("[PageRecord::FinishOutput] Error: The recording could not be saved completely"));
+	EXPECT_FALSE(log.Contains("[PageRecord::StopFailedOutput]")) << log.Dump().toStdString();
+	EXPECT_TRUE(QFileInfo::exists(VideoFile()));
+
+	// The next recording that saves well says so again.
+	page->OnRecordStart();
+	Wait(1000);
+	page->OnRecordSave(true);
+	EXPECT_TRUE(failure->isHidden());
+}
+
+// While a recording is being saved, every action that could change the output or open a dialog is
+// ignored (a dialog would hold the save up inside its own loop), and a close waits until the save is
+// done and then goes ahead. A close while another dialog is open says what to do instead of asking
+// about the recording behind it.
+TEST_F(PageRecordX11Test, ActionsWhileSavingAndQuitBehindADialog) {
+	VISTREL_REQUIRE_X_SERVER();
+	e2e::ChangingWindow changing(0, 0, 320, 240);
+	WriteSettings();
+	MainWindow window;
+	window.show();
+	PageRecord* page = window.GetPageRecord();
+	page->OnRecordStart();
+	ASSERT_TRUE(page->IsOutputStarted());
+	Wait(1000);
+
+	// The tray's "Quit" while the schedule dialog is open.
+	QString said;
+	QTimer::singleShot(200, &window, [&]() {
+		guitest::AnswerMessageBox("&OK", &said);
+		EXPECT_FALSE(window.close());
+		QWidget* modal = QApplication::activeModalWidget();
+		if(modal != nullptr)
+			modal->close();
+	});
+	page->OnScheduleEdit();
+	EXPECT_EQ(said, "Please close the open dialog first, then quit again.");
+	EXPECT_TRUE(page->IsOutputStarted());
+	EXPECT_TRUE(window.isVisible());
+
+	bool ran = false, dialog_opened = false;
+	QTimer::singleShot(0, page, [&]() {
+		ASSERT_TRUE(page->IsFinishing());
+		ran = true;
+		QTimer::singleShot(300, page, [&]() {
+			if(QWidget* modal = QApplication::activeModalWidget(); modal != nullptr && qobject_cast<QProgressDialog*>(modal) == nullptr) {
+				dialog_opened = true;
+				modal->close();
+			}
+		});
+		page->OnScheduleEdit();
+		page->OnScheduleActivate();
+		EXPECT_FALSE(page->IsScheduleActive());
+		page->OnRecordStart();
+		page->OnRecordCancel(false);
+		EXPECT_FALSE(window.close()); // it closes once the save is done
+	});
+	page->OnRecordSave(true);
+	EXPECT_TRUE(ran);
+	EXPECT_FALSE(dialog_opened);
+	EXPECT_EQ(window.GetCurrentPage(), window.GetPageDone());
+	for(int i = 0; i < 50 && window.isVisible(); ++i)
+		Wait(100);
+	EXPECT_FALSE(window.isVisible());
+	testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
+	ASSERT_TRUE(f.opened);
+	EXPECT_NEAR(f.video.Duration(), 1.2, 0.5);
 }
