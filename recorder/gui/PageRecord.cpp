@@ -1,6 +1,7 @@
 #include "gui/PageRecord.h"
 
 #include "av/Clock.h"
+#include "av/Exceptions.h"
 #include "gui/AudioPreviewer.h"
 #include "gui/DialogRecordSchedule.h"
 #include "gui/Dialogs.h"
@@ -20,6 +21,7 @@
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
 #include "output/OutputManager.h"
+#include "platform/OutputFile.h"
 #include "processing/Synchronizer.h"
 
 #include <QAction>
@@ -606,12 +608,19 @@ QString PageRecord::GetOutputFileCandidate(const QString& file_template, const Q
 	return fi.path() + "/" + name;
 }
 
-QString PageRecord::GetNewOutputFile(const QString& file_template, bool add_timestamp) {
+QString PageRecord::CreateNewOutputFile(const QString& file_template, bool add_timestamp, int* fd, QString* error) {
 	QDateTime now = add_timestamp? QDateTime::currentDateTime() : QDateTime();
 	for(unsigned int attempt = 1; ; ++attempt) {
 		QString candidate = GetOutputFileCandidate(file_template, now, attempt);
-		if(!QFileInfo::exists(candidate))
-			return candidate;
+		std::string reason;
+		switch(Platform::CreateNewFile(QFile::encodeName(candidate).toStdString(), fd, &reason)) {
+			case Platform::NewFileResult::CREATED: return candidate;
+			case Platform::NewFileResult::EXISTS: break;
+			case Platform::NewFileResult::FAILED: {
+				*error = QString::fromLocal8Bit(reason.c_str());
+				return QString();
+			}
+		}
 	}
 }
 
@@ -629,10 +638,19 @@ void PageRecord::StartOutput() {
 			m_output_manager->GetSynchronizer()->NewSegment();
 		} else {
 
-			if(m_snapshot.file_protocol.isEmpty())
-				m_output_settings.file = GetNewOutputFile(m_snapshot.file_template, m_snapshot.add_timestamp);
-			else
+			// A plain file is created here, new, and written through its descriptor.
+			int file_descriptor = -1;
+			if(m_snapshot.file_protocol.isEmpty()) {
+				QString reason;
+				m_output_settings.file = CreateNewOutputFile(m_snapshot.file_template, m_snapshot.add_timestamp, &file_descriptor, &reason);
+				if(m_output_settings.file.isNull()) {
+					Logger::LogError("[PageRecord::StartOutput] " + tr("Error: Can't create the output file in %1: %2")
+									 .arg(QFileInfo(m_snapshot.file_template).path(), reason));
+					throw LibavException();
+				}
+			} else {
 				m_output_settings.file = m_snapshot.file_template;
+			}
 			if(m_snapshot.file_protocol.isEmpty())
 				Logger::LogInfo("[PageRecord::StartOutput] " + tr("Output file: %1").arg(m_output_settings.file));
 			else
@@ -650,7 +668,15 @@ void PageRecord::StartOutput() {
 				m_snapshot.video_in_height = m_output_settings.video_height;
 			}
 
-			m_output_manager = new OutputManager(m_output_settings);
+			try {
+				m_output_manager = new OutputManager(m_output_settings, file_descriptor);
+			} catch(...) {
+				// The file this start created is empty and useless, and would push the next name on.
+				if(file_descriptor != -1)
+					QFile::remove(m_output_settings.file);
+				m_output_settings.file = QString();
+				throw;
+			}
 
 		}
 

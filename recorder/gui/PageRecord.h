@@ -174,8 +174,10 @@ public:
 	// Candidate `attempt` (1, 2, ...) for the output file: the template's folder and base name, with
 	// "-" + the time (when `timestamp` is valid) and "-" + attempt (from 2 on), and the extension.
 	static QString GetOutputFileCandidate(const QString& file_template, const QDateTime& timestamp, unsigned int attempt);
-	// The first candidate that does not exist yet.
-	static QString GetNewOutputFile(const QString& file_template, bool add_timestamp);
+	// Creates the first candidate that does not exist yet, new (never over a file, never through a
+	// link at the name: one that appears meanwhile makes the next candidate the choice), and gives
+	// its name and open descriptor; a null name with `*error` set when it cannot be created.
+	static QString CreateNewOutputFile(const QString& file_template, bool add_timestamp, int* fd, QString* error);
 	// The "g" option of H.264/H.265: two seconds of frames, at least 1.
 	static unsigned int GetKeyFrameInterval(unsigned int frame_rate);
 	// The sample rate for the container: 44100 for FLV, otherwise 48000.

@@ -6,6 +6,7 @@
 #include "output/BaseEncoder.h"
 #include "output/FragmentedMp4.h"
 #include "output/VideoEncoder.h"
+#include "platform/OutputFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -62,11 +63,12 @@ public:
 
 }
 
-Muxer::Muxer(const QString& container_name, const QString& output_file) {
+Muxer::Muxer(const QString& container_name, const QString& output_file, int file_descriptor) {
 	m_container_name = container_name;
 	m_output_file = output_file;
 
 	m_format_context = nullptr;
+	m_file_descriptor = file_descriptor;
 	m_started = false;
 	std::fill_n(m_encoders, MAX_STREAMS, nullptr);
 	m_file_closed = false;
@@ -138,15 +140,75 @@ void Muxer::Init() {
 	if(m_format_context->url == nullptr)
 		throw std::bad_alloc();
 
-	if(avio_open(&m_format_context->pb, file_name.constData(), AVIO_FLAG_WRITE) < 0) {
+	if(m_file_descriptor != -1) {
+		OpenDescriptorOutput();
+	} else if(avio_open(&m_format_context->pb, file_name.constData(), AVIO_FLAG_WRITE) < 0) {
 		Logger::LogError("[Muxer::Init] " + tr("Error: Can't open output file!"));
 		throw LibavException();
 	}
 }
 
+namespace {
+
+// libavformat 61 made the written bytes const.
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+int WriteToDescriptor(void* opaque, uint8_t* data, int size) {
+#else
+int WriteToDescriptor(void* opaque, const uint8_t* data, int size) {
+#endif
+	int res = Platform::WriteFileBytes(*static_cast<int*>(opaque), data, size_t(size));
+	return (res < 0)? AVERROR(-res) : size;
+}
+
+int64_t SeekDescriptor(void* opaque, int64_t offset, int whence) {
+	int fd = *static_cast<int*>(opaque);
+	int64_t res = (whence & AVSEEK_SIZE)? Platform::FileSize(fd) : Platform::SeekFile(fd, offset, whence & ~AVSEEK_FORCE);
+	return (res < 0)? AVERROR(int(-res)) : res;
+}
+
+}
+
+void Muxer::OpenDescriptorOutput() {
+	constexpr int BUFFER_SIZE = 1 << 16;
+	uint8_t* buffer = static_cast<uint8_t*>(av_malloc(BUFFER_SIZE));
+	if(buffer != nullptr)
+		m_format_context->pb = avio_alloc_context(buffer, BUFFER_SIZE, 1, &m_file_descriptor, nullptr, WriteToDescriptor, SeekDescriptor);
+	if(m_format_context->pb == nullptr) {
+		av_free(buffer);
+		Logger::LogError("[Muxer::Init] " + tr("Error: Can't open output file!"));
+		throw LibavException();
+	}
+	m_format_context->pb->seekable = AVIO_SEEKABLE_NORMAL;
+}
+
+int Muxer::CloseOutput() {
+	AVIOContext*& pb = m_format_context->pb;
+	int res = 0;
+	if(pb != nullptr) {
+		if(m_file_descriptor == -1)
+			return avio_closep(&pb);
+		// Our own context: libavformat's closing would take the descriptor for its own kind of handle.
+		avio_flush(pb);
+		res = pb->error;
+		av_freep(&pb->buffer);
+		avio_context_free(&pb);
+	}
+	if(m_file_descriptor != -1) {
+		int close_res = Platform::CloseFile(m_file_descriptor);
+		m_file_descriptor = -1;
+		if(res == 0 && close_res < 0)
+			res = AVERROR(-close_res);
+	}
+	return res;
+}
+
 void Muxer::Free() {
-	if(m_format_context == nullptr)
+	if(m_format_context == nullptr) {
+		if(m_file_descriptor != -1)
+			Platform::CloseFile(m_file_descriptor);
+		m_file_descriptor = -1;
 		return;
+	}
 
 	// Normally the muxer thread has ended the file already. If that thread failed first, the trailer
 	// may still make what was written readable (an MP4 index, Matroska cues); after a write error
@@ -165,8 +227,7 @@ void Muxer::Free() {
 		encoder = nullptr;
 	}
 
-	if(m_format_context->pb != nullptr)
-		avio_closep(&m_format_context->pb);
+	CloseOutput();
 	avformat_free_context(m_format_context);
 	m_format_context = nullptr;
 }
@@ -352,7 +413,7 @@ int Muxer::CloseFile(QString* error_text) {
 			m_shared_data.m_total_bytes = std::max(m_shared_data.m_total_bytes, uint64_t(size));
 		}
 		// Closing writes what is left in the buffer, so it can be the write that fails.
-		int close_res = avio_closep(&m_format_context->pb);
+		int close_res = CloseOutput();
 		if(res == 0 && close_res < 0) {
 			res = close_res;
 			*error_text = tr("Error: Can't close the output file!");

@@ -79,6 +79,7 @@ private:
 
 	// Owner's thread until Start, then the muxer thread until it has been joined.
 	AVFormatContext* m_format_context;
+	int m_file_descriptor; // the file written through our own I/O context, or -1 (libavformat's own I/O)
 	bool m_started;
 	BaseEncoder* m_encoders[MAX_STREAMS]; // indexed by stream index; owned; fixed after Start
 	bool m_rewrite_fragmented; // set by Start: the file is fragmented MP4/MOV, made regular when complete
@@ -97,7 +98,10 @@ public:
 	// Finds the container and opens the file for writing. Throws LibavException after logging
 	// "Error: Can't find chosen output format!", "Error: Can't allocate format context!" or
 	// "Error: Can't open output file!"; nothing is left open then.
-	Muxer(const QString& container_name, const QString& output_file);
+	// With `file_descriptor` (a new local file that the caller created, Platform::CreateNewFile),
+	// the muxer writes through that descriptor instead of opening `output_file`, and owns it from
+	// the start: it is closed also when the constructor throws.
+	Muxer(const QString& container_name, const QString& output_file, int file_descriptor = -1);
 	Muxer(const Muxer&) = delete;
 	Muxer& operator=(const Muxer&) = delete;
 	~Muxer();
@@ -152,6 +156,11 @@ private:
 
 	// The file position plus what waits in the write buffer. Muxer thread only.
 	uint64_t CurrentFileBytes();
+
+	// Opens our own I/O context on m_file_descriptor.
+	void OpenDescriptorOutput();
+	// Flushes and closes the output (either kind); returns 0 or the first libav error.
+	int CloseOutput();
 
 	// Writes the trailer and closes the file, once. Returns 0, or the first libav error with
 	// `*error_text` set to the message that names the failing step.

@@ -11,8 +11,8 @@
 const int64_t OutputManager::THROTTLE_THRESHOLD_FRAMES = 20;
 const int64_t OutputManager::THROTTLE_THRESHOLD_PACKETS = 100;
 
-OutputManager::OutputManager(const OutputSettings& settings)
-	: m_output_settings(settings), m_synchronizer(nullptr), m_synchronizer_failed(false), m_shared_data{nullptr, nullptr, nullptr} {
+OutputManager::OutputManager(const OutputSettings& settings, int file_descriptor)
+	: m_output_settings(settings), m_file_descriptor(file_descriptor), m_synchronizer(nullptr), m_synchronizer_failed(false), m_shared_data{nullptr, nullptr, nullptr} {
 	try {
 		Init();
 	} catch(...) {
@@ -26,7 +26,9 @@ OutputManager::~OutputManager() {
 }
 
 void OutputManager::Init() {
-	std::unique_ptr<Muxer> muxer(new Muxer(m_output_settings.container_av, m_output_settings.file));
+	int file_descriptor = m_file_descriptor;
+	m_file_descriptor = -1;
+	std::unique_ptr<Muxer> muxer(new Muxer(m_output_settings.container_av, m_output_settings.file, file_descriptor));
 	VideoEncoder* video_encoder = nullptr;
 	AudioEncoder* audio_encoder = nullptr;
 	if(!m_output_settings.video_codec_av.isEmpty()) {

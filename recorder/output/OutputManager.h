@@ -34,6 +34,7 @@ private:
 
 	// Immutable after construction.
 	OutputSettings m_output_settings;
+	int m_file_descriptor; // until the muxer has taken it
 	SynchronizerOutput::Format m_output_format;
 
 	// Created and destroyed on the GUI thread.
@@ -46,8 +47,9 @@ private:
 
 public:
 	// Opens the file, writes the header, starts all threads. Throws LibavException (after the failing
-	// part logged why) or std::bad_alloc; nothing remains then.
-	explicit OutputManager(const OutputSettings& settings);
+	// part logged why) or std::bad_alloc; nothing remains then. `file_descriptor`: the output file,
+	// created new and open (see Muxer), taken over in every case.
+	explicit OutputManager(const OutputSettings& settings, int file_descriptor = -1);
 	// Cancels what is still running: unencoded frames are lost, but the file gets its trailer.
 	~OutputManager();
 

@@ -15,6 +15,7 @@
 #include "support/TestServers.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QCheckBox>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +32,7 @@
 #include <csignal>
 #include <thread>
 #include <sys/resource.h>
+#include <unistd.h>
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
 #include "../e2e/ChangingWindow.h"
@@ -108,16 +110,64 @@ TEST(PageRecordStatic, OutputFileNames) {
 	for(const Case& c : cases)
 		EXPECT_EQ(PageRecord::GetOutputFileCandidate(c.file_template, c.timestamp? time : QDateTime(), c.attempt), c.expected) << c.file_template;
 
-	// Existing files are skipped, whatever is in them.
+	// Files, folders and links (a dangling one too) at a name are skipped, and never written through;
+	// the name chosen is created, empty.
 	QTemporaryDir dir;
 	for(const char* name : {"a.mkv", "a-2.mkv"}) {
 		QFile f(dir.filePath(name));
 		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+		f.write("keep");
 	}
-	EXPECT_EQ(PageRecord::GetNewOutputFile(dir.filePath("a.mkv"), false), dir.filePath("a-3.mkv"));
-	EXPECT_EQ(PageRecord::GetNewOutputFile(dir.filePath("b.mkv"), false), dir.filePath("b.mkv"));
-	QString stamped = PageRecord::GetNewOutputFile(dir.filePath("a.mkv"), true);
-	EXPECT_TRUE(QFileInfo(stamped).fileName().contains(QRegularExpression("^a-\\d{4}-\\d\\d-\\d\\d_\\d\\d\\.\\d\\d\\.\\d\\d\\.mkv$"))) << stamped.toStdString();
+	ASSERT_TRUE(QFile::link(dir.filePath("elsewhere.mkv"), dir.filePath("a-3.mkv")));
+	ASSERT_TRUE(QDir(dir.path()).mkdir("a-4.mkv"));
+	struct NewCase {
+		QString file_template;
+		bool timestamp;
+		QString expected; // a regular expression of the name in the folder
+	};
+	const NewCase new_cases[] = {
+		{dir.filePath("a.mkv"), false, "a-5\\.mkv"},
+		{dir.filePath("a.mkv"), false, "a-6\\.mkv"},
+		{dir.filePath("b.mkv"), false, "b\\.mkv"},
+		{dir.filePath("a.mkv"), true, "a-\\d{4}-\\d\\d-\\d\\d_\\d\\d\\.\\d\\d\\.\\d\\d\\.mkv"},
+	};
+	for(const NewCase& c : new_cases) {
+		int fd = -1;
+		QString error;
+		QString file = PageRecord::CreateNewOutputFile(c.file_template, c.timestamp, &fd, &error);
+		EXPECT_TRUE(QRegularExpression("^" + c.expected + "$").match(QFileInfo(file).fileName()).hasMatch()) << file.toStdString();
+		EXPECT_NE(fd, -1);
+		close(fd);
+		EXPECT_EQ(QFileInfo(file).size(), 0);
+	}
+	EXPECT_FALSE(QFileInfo::exists(dir.filePath("elsewhere.mkv")));
+	QFile kept(dir.filePath("a-2.mkv"));
+	ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+	EXPECT_EQ(kept.readAll(), "keep");
+
+	// A folder that is not there: the reason, and no name.
+	int fd = -1;
+	QString error;
+	EXPECT_TRUE(PageRecord::CreateNewOutputFile(dir.filePath("missing/c.mkv"), false, &fd, &error).isNull());
+	EXPECT_EQ(error, "No such file or directory");
+}
+
+// A start whose encoders cannot be opened leaves no file behind, so the next start gets the same name.
+TEST_F(PageRecordTest, FailedStartLeavesNoFile) {
+	WriteSettings(QString(), "video_codec=other\nvideo_codec_av=libx264\nvideo_options=preset=bogus\n");
+	QByteArray old_display = qgetenv("DISPLAY");
+	qputenv("DISPLAY", ":4242");
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	testsupport::LogCapture log;
+	for(int i = 0; i < 3; ++i) {
+		page->OnRecordStart();
+		EXPECT_FALSE(page->IsOutputStarted());
+	}
+	EXPECT_EQ(log.Count("[PageRecord::StartOutput] Error: Something went wrong during initialization."), 3);
+	EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList()) << log.Dump().toStdString();
+	page->OnRecordCancel(false);
+	qputenv("DISPLAY", old_display);
 }
 
 TEST(PageRecordStatic, KeyFrameIntervalAndSampleRate) {

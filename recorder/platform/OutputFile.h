@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// A local output file that the recording creates: made new, never over a file that exists and never
+// through a symbolic link, so two recordings (or another program) cannot end up writing into one file
+// and a link planted at the name cannot redirect the recording. Written and positioned through its
+// descriptor. All functions may be called from any thread; none of them throws.
+namespace Platform {
+
+enum class NewFileResult {
+	CREATED, // `*fd` is the new, empty file, open for writing and reading
+	EXISTS,  // something has this name already (a file, a folder, a link, dangling or not)
+	FAILED,  // `*error` says why (the folder is missing or not writable, ...)
+};
+// `path` in the system's encoding for file names (UTF-8 on Linux).
+NewFileResult CreateNewFile(const std::string& path, int* fd, std::string* error);
+
+// Writes all bytes; returns 0, or the negated errno of the first failure (-ENOSPC for a full disk).
+int WriteFileBytes(int fd, const void* data, size_t size);
+// Moves the position as lseek does (whence: SEEK_SET, SEEK_CUR, SEEK_END); returns the new position,
+// or the negated errno.
+int64_t SeekFile(int fd, int64_t offset, int whence);
+// The file's size, or the negated errno.
+int64_t FileSize(int fd);
+// Closes the descriptor; returns 0, or the negated errno (a delayed write error can show up here).
+int CloseFile(int fd);
+
+}
