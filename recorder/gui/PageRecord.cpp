@@ -28,6 +28,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -86,6 +87,7 @@ PageRecord::PageRecord(MainWindow* main_window)
 	m_finishing = false;
 	m_error_seen = false;
 	m_schedule_active = false;
+	m_stats_file_failed = false;
 
 	m_video_input = nullptr;
 	m_audio_input = nullptr;
@@ -575,6 +577,9 @@ QString PageRecord::StopPage(bool save) {
 }
 
 void PageRecord::SaveOnExit() {
+	// No recording is going on any more for a reader of the statistics file.
+	if(!CommandLineOptions::GetStatsFile().isNull())
+		RemoveStatisticsFile(CommandLineOptions::GetStatsFile());
 	if(m_output_manager == nullptr)
 		return;
 	Logger::LogError("[PageRecord::SaveOnExit] " + tr("Error: The program has to end (the connection to the display was lost?), "
@@ -1204,9 +1209,10 @@ void PageRecord::OnUpdateInformation() {
 	}
 	s.warning = m_label_info_warning->text();
 
-	// Failures are ignored: the statistics file is a convenience for other programs.
+	// A failure does not disturb the recording (the file is a convenience for other programs), but
+	// it is said once, and again after the file could be written in between.
 	if(!stats_file.isNull())
-		WriteStatisticsFile(stats_file, GetStatisticsText(s));
+		UpdateStatisticsFile(stats_file, GetStatisticsText(s), &m_stats_file_failed);
 }
 
 void PageRecord::OnNewLogLine(Logger::enum_type type, QString text) {

@@ -74,6 +74,7 @@ private:
 	// State flags.
 	bool m_page_started, m_input_started, m_output_started, m_previewing;
 	bool m_recorded_something, m_finishing, m_error_seen, m_schedule_active;
+	bool m_stats_file_failed; // the last write of the statistics file failed (and was logged)
 
 	// The pipeline; each owned and null when it does not exist.
 	WindowsInput* m_video_input;

@@ -1,5 +1,8 @@
 #include "gui/RecordingInformation.h"
 
+#include "main/Logger.h"
+
+#include <QDir>
 #include <QFile>
 #include <QTemporaryFile>
 
@@ -62,25 +65,43 @@ static std::filesystem::path NativePath(const QString& file) {
 	return std::filesystem::path(QFile::encodeName(file).toStdString());
 }
 
-bool WriteStatisticsFile(const QString& file, const QByteArray& text) {
+bool WriteStatisticsFile(const QString& file, const QByteArray& text, QString* error) {
 	// The default name lies in the shared temporary folder, where anyone can plant a file or a
 	// symbolic link under it. So nothing existing is ever opened: the temporary file is created
 	// exclusively, and the rename replaces the directory entry instead of writing through it.
 	QTemporaryFile temporary(file + "-new-XXXXXX");
 	temporary.setAutoRemove(false);
-	if(!temporary.open())
+	if(!temporary.open()) {
+		if(error != nullptr)
+			*error = temporary.errorString();
 		return false;
+	}
 	QString temporary_name = temporary.fileName();
 	bool written = (temporary.write(text) == text.size() && temporary.flush());
+	if(!written && error != nullptr)
+		*error = temporary.errorString();
 	temporary.close();
 	if(written) {
-		std::error_code error;
-		std::filesystem::rename(NativePath(temporary_name), NativePath(file), error);
-		if(!error)
+		std::error_code rename_error;
+		std::filesystem::rename(NativePath(temporary_name), NativePath(file), rename_error);
+		if(!rename_error)
 			return true;
+		if(error != nullptr)
+			*error = QString::fromLocal8Bit(rename_error.message().c_str());
 	}
 	QFile::remove(temporary_name);
 	return false;
+}
+
+bool UpdateStatisticsFile(const QString& file, const QByteArray& text, bool* failing) {
+	QString reason;
+	bool written = WriteStatisticsFile(file, text, &reason);
+	if(!written && !*failing) {
+		Logger::LogWarning("[UpdateStatisticsFile] " + Logger::tr("Warning: Can't write the statistics file '%1': %2")
+						   .arg(QDir::toNativeSeparators(file), reason));
+	}
+	*failing = !written;
+	return written;
 }
 
 void RemoveStatisticsFile(const QString& file) {

@@ -34,7 +34,11 @@ QByteArray GetStatisticsText(const RecordingStatistics& statistics);
 // Replaces the statistics file `file` with `text` so that a reader finds the old or the new complete
 // file. The new text goes to a new file created exclusively in the same folder (never an existing
 // file or a symbolic link someone else put there), which is then renamed over `file`. Returns false
-// (leaving no temporary file) when that fails.
-bool WriteStatisticsFile(const QString& file, const QByteArray& text);
+// (leaving no temporary file) when that fails, with the reason in `*error` if given.
+bool WriteStatisticsFile(const QString& file, const QByteArray& text, QString* error = nullptr);
+// WriteStatisticsFile as the recording page calls it every second: a failure is logged as a warning
+// with its reason once, and again only after a write has worked in between (`*failing` carries that
+// from call to call). Returns whether the file was written.
+bool UpdateStatisticsFile(const QString& file, const QByteArray& text, bool* failing);
 // Deletes the statistics file (not what a symbolic link there points to).
 void RemoveStatisticsFile(const QString& file);

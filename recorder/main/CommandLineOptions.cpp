@@ -166,6 +166,9 @@ void CommandLineOptions::Parse() {
 			default_log_file = value.isNull();
 			m_log_file = value;
 		} else if(option == "--statsfile") {
+			// "--statsfile=" names no file (it would be written into the working folder as "-new-..." files).
+			if(!value.isNull() && value.isEmpty())
+				ParseError(CommandLineOptions::tr("Error: Command-line option '%1' requires a value!").arg(option));
 			m_stats_file = value.isNull()? DefaultStatsFile() : value;
 		} else if(option == "--no-redirect-stderr") {
 			CheckOptionHasNoValue(option, value);

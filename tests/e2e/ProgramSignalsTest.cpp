@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,6 +133,7 @@ TEST(ProgramDisplayLost, EndsWithErrorAndKeepsTheFile) {
 	EXPECT_TRUE(driver.Log().contains("The X11 connection broke")) << driver.LogText();
 	// Finished as a save would: nothing on the way out may end the process early or wait on the dead connection.
 	EXPECT_TRUE(driver.Log().contains("[PageRecord::SaveOnExit] Saved the recording.")) << driver.LogText();
+	EXPECT_FALSE(QFileInfo::exists(driver.Path("stats"))) << "the statistics file outlived the program";
 	testsupport::DecodedFile f = testsupport::DecodeMediaFile(driver.VideoFile(settings));
 	ASSERT_TRUE(f.opened);
 	ASSERT_TRUE(f.video.present);

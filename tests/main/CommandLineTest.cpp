@@ -65,6 +65,7 @@ TEST(CommandLine, ExitCodesAndErrors) {
 		{{"--version=1"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--version' does not take a value!"},
 		{{"--no-systray=yes"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--no-systray' does not take a value!"},
 		{{"--settingsfile"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--settingsfile' requires a value!"},
+		{{"--statsfile="}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--statsfile' requires a value!"},
 		{{"--help", "--bogus"}, 1, "[CommandLineOptions::Parse] Error: Unknown command-line option '--bogus'!"},
 		{{"--settingsfile=", "--help"}, 0, nullptr},
 		{{"--logfile=", "--statsfile", "--no-redirect-stderr", "--help"}, 0, nullptr},

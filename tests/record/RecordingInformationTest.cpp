@@ -2,6 +2,8 @@
 // write to, so it is tested against links planted at its name and at its old temporary name.
 #include "gui/RecordingInformation.h"
 
+#include "support/LogCapture.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -176,6 +178,25 @@ TEST_F(StatisticsFileTest, FailureReturnsFalseAndLeavesNothingBehind) {
 		EXPECT_TRUE(Entries(read_only).isEmpty());
 	}
 	QFile::setPermissions(read_only, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+// Every second's write that fails is not a new log line: the first failure is, with its reason, and
+// the next one after the file could be written again.
+TEST_F(StatisticsFileTest, FailuresAreLoggedOnceWithTheReason) {
+	ASSERT_TRUE(m_dir.isValid());
+	WriteFile(Path("plain"), "a file, not a folder\n");
+	QString through_file = Path("plain/stats");
+	testsupport::LogCapture log;
+	bool failing = false;
+	for(int i = 0; i < 3; ++i)
+		EXPECT_FALSE(UpdateStatisticsFile(through_file, "text\n", &failing));
+	EXPECT_TRUE(failing);
+	EXPECT_EQ(log.Count("[UpdateStatisticsFile] Warning: Can't write the statistics file"), 1) << log.Dump().toStdString();
+	EXPECT_TRUE(log.Contains("Warning: Can't write the statistics file '" + through_file + "': ")) << log.Dump().toStdString();
+	EXPECT_TRUE(UpdateStatisticsFile(Path("stats"), "text\n", &failing));
+	EXPECT_FALSE(failing);
+	EXPECT_FALSE(UpdateStatisticsFile(through_file, "text\n", &failing));
+	EXPECT_EQ(log.Count("[UpdateStatisticsFile] Warning: Can't write the statistics file"), 2);
 }
 
 TEST_F(StatisticsFileTest, RemovingALinkKeepsItsTarget) {
