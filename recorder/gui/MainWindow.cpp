@@ -160,6 +160,7 @@ void MainWindow::OnControlRequest(Platform::ControlRequest request) {
 			if(!m_terminating) {
 				Logger::LogInfo("[MainWindow::OnControlRequest] " + tr("Asked to end: saving what was recorded, then quitting ..."));
 				m_terminating = true;
+				m_page_record->HurryOutput();
 				ContinueTermination();
 			}
 			break;

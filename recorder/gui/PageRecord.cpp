@@ -20,6 +20,7 @@
 #include "input/WindowsInput.h"
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
+#include "output/Muxer.h"
 #include "output/OutputManager.h"
 #include "platform/OutputFile.h"
 #include "processing/Synchronizer.h"
@@ -88,6 +89,7 @@ PageRecord::PageRecord(MainWindow* main_window)
 	m_error_seen = false;
 	m_schedule_active = false;
 	m_stats_file_failed = false;
+	m_hurry_output = false;
 
 	m_video_input = nullptr;
 	m_audio_input = nullptr;
@@ -576,6 +578,12 @@ QString PageRecord::StopPage(bool save) {
 	return failure;
 }
 
+void PageRecord::HurryOutput() {
+	m_hurry_output = true;
+	if(m_output_manager != nullptr)
+		m_output_manager->SetWriteTimeout(Muxer::SHORT_WRITE_TIMEOUT);
+}
+
 void PageRecord::SaveOnExit() {
 	// No recording is going on any more for a reader of the statistics file.
 	if(!CommandLineOptions::GetStatsFile().isNull())
@@ -675,6 +683,8 @@ void PageRecord::StartOutput() {
 
 			try {
 				m_output_manager = new OutputManager(m_output_settings, file_descriptor);
+				if(m_hurry_output)
+					m_output_manager->SetWriteTimeout(Muxer::SHORT_WRITE_TIMEOUT);
 			} catch(...) {
 				// The file this start created is empty and useless, and would push the next name on.
 				if(file_descriptor != -1)

@@ -75,6 +75,7 @@ private:
 	bool m_page_started, m_input_started, m_output_started, m_previewing;
 	bool m_recorded_something, m_finishing, m_error_seen, m_schedule_active;
 	bool m_stats_file_failed; // the last write of the statistics file failed (and was logged)
+	bool m_hurry_output; // the program is ending: see HurryOutput
 
 	// The pipeline; each owned and null when it does not exist.
 	WindowsInput* m_video_input;
@@ -143,6 +144,9 @@ public:
 	// Stops the pipeline and finishes (`save`) or drops the output. Nothing when not started. Returns
 	// the failure text when saving failed (see FinishOutput), or an empty text.
 	QString StopPage(bool save);
+	// The program has been asked to end: a network peer that stopped reading is given up on soon
+	// instead of after the usual time, so that saving ends in time.
+	void HurryOutput();
 	// The process is ending without the event loop (the display is gone): stops the capture and
 	// finishes the output without showing anything, so what was recorded is saved.
 	void SaveOnExit();

@@ -1,5 +1,6 @@
 #include "output/Muxer.h"
 
+#include "av/Clock.h"
 #include "av/Exceptions.h"
 #include "main/Logger.h"
 #include "output/AudioEncoder.h"
@@ -86,6 +87,9 @@ Muxer::Muxer(const QString& container_name, const QString& output_file, int file
 
 	m_is_done = false;
 	m_error_occurred = false;
+	m_io_started = INT64_MIN;
+	m_io_timeout = WRITE_TIMEOUT;
+	m_io_timed_out = false;
 
 	try {
 		Init();
@@ -96,6 +100,8 @@ Muxer::Muxer(const QString& container_name, const QString& output_file, int file
 }
 
 Muxer::~Muxer() {
+	// A network peer that stopped reading must not hold this up: what is left gets a short time.
+	m_io_timeout = SHORT_WRITE_TIMEOUT;
 	if(m_started) {
 		Logger::LogInfo("[Muxer::~Muxer] " + tr("Stopping encoders ..."));
 		for(BaseEncoder* encoder : m_encoders) {
@@ -140,12 +146,34 @@ void Muxer::Init() {
 	if(m_format_context->url == nullptr)
 		throw std::bad_alloc();
 
+	m_format_context->interrupt_callback.callback = &Muxer::InterruptIO;
+	m_format_context->interrupt_callback.opaque = this;
 	if(m_file_descriptor != -1) {
 		OpenDescriptorOutput();
-	} else if(avio_open(&m_format_context->pb, file_name.constData(), AVIO_FLAG_WRITE) < 0) {
-		Logger::LogError("[Muxer::Init] " + tr("Error: Can't open output file!"));
-		throw LibavException();
+	} else {
+		IOCall call(this);
+		if(avio_open2(&m_format_context->pb, file_name.constData(), AVIO_FLAG_WRITE, &m_format_context->interrupt_callback, nullptr) < 0) {
+			Logger::LogError("[Muxer::Init] " + tr("Error: Can't open output file!"));
+			throw LibavException();
+		}
 	}
+}
+
+int Muxer::InterruptIO(void* opaque) {
+	Muxer* muxer = static_cast<Muxer*>(opaque);
+	int64_t started = muxer->m_io_started;
+	if(started == INT64_MIN || hrt_time_micro() - started <= muxer->m_io_timeout)
+		return 0;
+	muxer->m_io_timed_out = true;
+	return 1;
+}
+
+Muxer::IOCall::IOCall(Muxer* muxer) : m_muxer(muxer) {
+	m_muxer->m_io_started = hrt_time_micro();
+}
+
+Muxer::IOCall::~IOCall() {
+	m_muxer->m_io_started = INT64_MIN;
 }
 
 namespace {
@@ -324,7 +352,12 @@ void Muxer::Start() {
 		m_format_context->flush_packets = 1;
 	// A fragmented file is made regular when it is complete; only a file can be rewritten.
 	m_rewrite_fragmented = !movflags.isEmpty() && (m_format_context->pb->seekable & AVIO_SEEKABLE_NORMAL) != 0;
-	if(avformat_write_header(m_format_context, &dictionary.m_dictionary) != 0) {
+	int header_res;
+	{
+		IOCall call(this);
+		header_res = avformat_write_header(m_format_context, &dictionary.m_dictionary);
+	}
+	if(header_res != 0) {
 		Logger::LogError("[Muxer::Start] " + tr("Error: Can't write header!"));
 		throw LibavException();
 	}
@@ -398,6 +431,7 @@ uint64_t Muxer::CurrentFileBytes() {
 }
 
 int Muxer::CloseFile(QString* error_text) {
+	IOCall call(this);
 	// av_write_trailer frees the container's state whatever it returns: never twice.
 	m_file_closed = true;
 	// Only negative values are errors: a fragmented MP4's trailer returns a positive one.
@@ -423,7 +457,7 @@ int Muxer::CloseFile(QString* error_text) {
 }
 
 void Muxer::WriteError(const char* prefix, const QString& text, int error) {
-	QString message = text + WriteErrorReason(error);
+	QString message = text + (m_io_timed_out? " " + tr("The stream's receiver stopped accepting data.") : WriteErrorReason(error));
 	{
 		std::lock_guard<std::mutex> lock(m_shared_mutex);
 		m_shared_data.m_error_text = message;
@@ -495,7 +529,11 @@ void Muxer::MuxerThread() {
 			handed_bytes += uint64_t(std::max(0, av_packet->size));
 			av_packet->stream_index = (int) stream_index;
 			av_packet_rescale_ts(av_packet, codec_time_base, stream->time_base);
-			int res = av_interleaved_write_frame(m_format_context, av_packet);
+			int res;
+			{
+				IOCall call(this);
+				res = av_interleaved_write_frame(m_format_context, av_packet);
+			}
 			if(res != 0)
 				WriteError("[Muxer::MuxerThread] ", tr("Error: Can't write frame to muxer!"), res);
 			++packets_written;

@@ -47,6 +47,9 @@ class Muxer {
 
 public:
 	static constexpr unsigned int MAX_STREAMS = 2;
+	// How long one write (or the connection) may wait for a network peer: normally, and once the owner
+	// wants it over soon (the program ends, or the output is destroyed).
+	static constexpr int64_t WRITE_TIMEOUT = 10000000, SHORT_WRITE_TIMEOUT = 500000;
 
 private:
 	// The queue of one stream, between its encoder thread and the muxer thread.
@@ -94,6 +97,12 @@ private:
 
 	std::atomic<bool> m_is_done, m_error_occurred;
 
+	// Network outputs block in a write while the peer does not read. libavformat asks InterruptIO
+	// while it waits; a write that has waited longer than m_io_timeout fails then. Any thread.
+	std::atomic<int64_t> m_io_started; // hrt time at which the current I/O call began, INT64_MIN when none
+	std::atomic<int64_t> m_io_timeout; // microseconds
+	std::atomic<bool> m_io_timed_out; // a write failed that way
+
 public:
 	// Finds the container and opens the file for writing. Throws LibavException after logging
 	// "Error: Can't find chosen output format!", "Error: Can't allocate format context!" or
@@ -120,6 +129,9 @@ public:
 
 	// Asks every encoder to encode what is queued, flush and end. Returns at once.
 	void Finish();
+
+	// How long a write may wait for a network peer from now on (microseconds). Any thread.
+	void SetWriteTimeout(int64_t timeout) { m_io_timeout = timeout; }
 
 	// Called by the encoder threads: queue a packet (in codec time base) for the stream, and mark
 	// the stream as ended (no more packets will come), whatever the reason the encoder ended.
@@ -175,5 +187,18 @@ private:
 	void Fail(const QString& message);
 
 	void MuxerThread();
+
+	// libavformat's interrupt callback (`opaque` is the muxer): true ends a waiting network call.
+	static int InterruptIO(void* opaque);
+	// Marks an I/O call for InterruptIO while it lives.
+	class IOCall {
+	private:
+		Muxer* m_muxer;
+	public:
+		explicit IOCall(Muxer* muxer);
+		~IOCall();
+		IOCall(const IOCall&) = delete;
+		IOCall& operator=(const IOCall&) = delete;
+	};
 
 };

@@ -194,3 +194,9 @@ uint64_t OutputManager::GetLostVideoFrameCount() {
 	return m_shared_data.video_encoder->GetDroppedFrameCount()
 		+ m_shared_data.muxer->GetDroppedPacketCount((unsigned int) m_shared_data.video_encoder->GetStream()->index);
 }
+
+void OutputManager::SetWriteTimeout(int64_t timeout) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	if(m_shared_data.muxer != nullptr)
+		m_shared_data.muxer->SetWriteTimeout(timeout);
+}

@@ -87,6 +87,9 @@ public:
 	unsigned int GetTotalQueuedFrameCount();
 	double GetActualFrameRate();
 	double GetActualBitRate();
+	// From now on a network peer that does not read is given up on after `timeout` microseconds
+	// (see Muxer::SetWriteTimeout). Any thread.
+	void SetWriteTimeout(int64_t timeout);
 	// Video frames that never reached the file because the output failed (dropped by the encoder or
 	// by the muxer).
 	uint64_t GetLostVideoFrameCount();

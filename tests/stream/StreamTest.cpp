@@ -6,6 +6,7 @@
 
 #include "gui/AudioPreviewer.h"
 #include "gui/MainWindow.h"
+#include "gui/PageDone.h"
 #include "gui/PageOutput.h"
 #include "gui/PageRecord.h"
 #include "main/CommandLineOptions.h"
@@ -19,14 +20,19 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTimer>
 
 #include <arpa/inet.h>
+#include <atomic>
+#include <poll.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <thread>
 #include <unistd.h>
 
@@ -284,4 +290,113 @@ TEST_F(StreamTest, StreamToRtmpServerAndCancelAnother) {
 	QFileInfo cancelled(m_server_dir.path() + "/cancelled.flv");
 	EXPECT_TRUE(cancelled.exists());
 	EXPECT_GT(cancelled.size(), 0);
+}
+
+namespace {
+
+// A receiver on a local socket that accepts one connection and never reads from it: a hung server, or a
+// link that went dead. (A local socket, because its sender's buffer stays small: a loopback TCP sender
+// grows its buffer to megabytes, which would take minutes to fill.)
+class StalledPeer {
+private:
+	QTemporaryDir m_dir;
+	int m_listen = -1;
+	std::atomic<int> m_connection{-1};
+	std::atomic<bool> m_stop{false};
+	std::thread m_thread;
+
+public:
+	StalledPeer() {
+		m_listen = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		std::string path = GetPath().toStdString();
+		if(path.size() >= sizeof(address.sun_path))
+			return;
+		std::copy(path.begin(), path.end(), address.sun_path);
+		if(bind(m_listen, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(m_listen, 1) != 0)
+			return;
+		m_thread = std::thread([this]() {
+			while(!m_stop) {
+				pollfd p = {m_listen, POLLIN, 0};
+				if(poll(&p, 1, 50) == 1) {
+					m_connection = accept4(m_listen, nullptr, nullptr, SOCK_CLOEXEC);
+					return;
+				}
+			}
+		});
+	}
+	~StalledPeer() {
+		m_stop = true;
+		if(m_thread.joinable())
+			m_thread.join();
+		if(m_connection != -1)
+			close(m_connection);
+		if(m_listen != -1)
+			close(m_listen);
+	}
+	StalledPeer(const StalledPeer&) = delete;
+	StalledPeer& operator=(const StalledPeer&) = delete;
+	QString GetPath() const { return m_dir.filePath("peer"); }
+	bool Connected() const { return m_connection != -1; }
+	// The bytes waiting to be read.
+	int Queued() const {
+		int bytes = 0;
+		return (m_connection != -1 && ioctl(m_connection, FIONREAD, &bytes) == 0)? bytes : 0;
+	}
+};
+
+}
+
+// A receiver that accepts the stream and never reads it: a write waits a bounded time, then saving
+// ends with the reason on the done page; cancelling and a termination request do not wait for the
+// receiver. (The bounds below only tell an ending from a hang.)
+TEST_F(StreamTest, ReceiverThatStopsReadingHoldsNothingUp) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	using Clock = std::chrono::steady_clock;
+	for(const char* action : {"cancel", "terminate", "save"}) {
+		SCOPED_TRACE(action);
+		StalledPeer peer;
+		WriteSettings("unix://" + peer.GetPath());
+		MainWindow window;
+		window.show();
+		PageRecord* page = window.GetPageRecord();
+		testsupport::LogCapture log;
+		page->OnRecordStart();
+		ASSERT_TRUE(page->IsOutputStarted()) << log.Dump().toStdString();
+		for(int i = 0; i < 100 && !peer.Connected(); ++i)
+			PumpEvents(100);
+		ASSERT_TRUE(peer.Connected());
+		// Stalled: what waits for the receiver has not grown for three seconds (the muxer hands on data in
+		// pieces, so a shorter stillness may only be a pause between them).
+		int queued = -1, still = 0;
+		for(int i = 0; i < 600 && still < 30; ++i) {
+			PumpEvents(100);
+			int now = peer.Queued();
+			still = (now == queued && now > 0)? still + 1 : 0;
+			queued = now;
+		}
+		ASSERT_GE(still, 30) << "the receiver's queue kept growing: " << queued;
+		ASSERT_TRUE(page->IsOutputStarted()) << log.Dump().toStdString();
+
+		Clock::time_point start = Clock::now();
+		if(std::string(action) == "cancel") {
+			page->OnRecordCancel(false);
+			EXPECT_FALSE(page->HasOutputManager());
+			EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+		} else if(std::string(action) == "terminate") {
+			window.OnControlRequest(Platform::ControlRequest::TERMINATE);
+			for(int i = 0; i < 150 && window.isVisible(); ++i)
+				PumpEvents(100);
+			EXPECT_FALSE(window.isVisible());
+			EXPECT_LT(Clock::now() - start, std::chrono::seconds(10));
+		} else {
+			page->OnRecordSave(true);
+			EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+			EXPECT_EQ(window.GetCurrentPage(), window.GetPageDone());
+			QString failure = window.GetPageDone()->GetFailureLabel()->text();
+			EXPECT_TRUE(failure.contains("The stream's receiver stopped accepting data.")) << failure.toStdString() << log.Dump().toStdString();
+		}
+	}
 }
