@@ -6,8 +6,8 @@
 # area, audio "loopback", started with --start-recording and stopped with SIGTERM, which saves) and
 # ffmpeg (x11grab + pulse from the monitor of the default sink, stopped with SIGINT), once as typed
 # plainly, once with -thread_queue_size 1024 on both inputs, and once with that and -copyts. All into
-# Matroska with H.264 superfast and Vorbis at 30 fps, one after the other on one private Xvfb and one
-# private PulseAudio.
+# Matroska with H.264 superfast and Vorbis, one after the other on one private Xvfb and one private
+# PulseAudio, at each frame rate of SYNC_RATES (default "10 15 30 60").
 #
 # For each recording vistrel_syncanalyse finds every flash (the first frame whose centre is white,
 # dated by that frame's timestamp: when the file shows it) and every beep (the first sample of the
@@ -27,7 +27,8 @@
 #
 # Usage: benchmarks/sync/compare-ffmpeg.sh [build dir, default build]
 # SYNC_SECONDS sets how long the stimulus runs per recording (default 60; 600 for a 10-minute run);
-# SYNC_RECORDERS which recordings are made (default "ours ffmpeg-plain ffmpeg-queue ffmpeg-copyts").
+# SYNC_RECORDERS which recordings are made (default "ours ffmpeg-plain ffmpeg-queue ffmpeg-copyts");
+# SYNC_RATES the frame rates (default "10 15 30 60").
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build_dir=${1:-build}
@@ -42,7 +43,8 @@ for tool in Xvfb pulseaudio ffmpeg; do
 done
 
 RUN_SECONDS=${SYNC_SECONDS:-60}
-FPS=30
+RATES=${SYNC_RATES:-10 15 30 60}
+FPS=30 # set for each rate below
 AREA_X=100 AREA_Y=100 AREA_W=320 AREA_H=240
 SETTLED=10 # seconds after the first frame from which the second line of figures counts
 
@@ -86,7 +88,7 @@ for _ in $(seq 100); do [ -S "$work/pulse/native" ] && break; sleep 0.1; done
 # The program's own folders (settings, log, profiles) stay in the work folder.
 export XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" XDG_CACHE_HOME="$work/cache"
 
-echo "Xvfb on $DISPLAY, $(nproc) cores; stimulus ${RUN_SECONDS} s per recording, ${AREA_W}x${AREA_H} at $FPS fps, H.264 superfast + Vorbis, Matroska"
+echo "Xvfb on $DISPLAY, $(nproc) cores; stimulus ${RUN_SECONDS} s per recording, ${AREA_W}x${AREA_H} at $RATES fps, H.264 superfast + Vorbis, Matroska"
 
 # Runs the stimulus over the recording area; its summary goes to $work/stimulus-$1.
 run_stimulus() {
@@ -177,15 +179,18 @@ report() { # NAME TITLE
   printf '  reference:    %s\n' "$(grep '^reference:' "$work/stimulus-$1" | sed 's/^reference: //')"
 }
 
-for recorder in ${SYNC_RECORDERS:-ours ffmpeg-plain ffmpeg-queue ffmpeg-copyts}; do
-  case $recorder in
-    ours) run_ours; report ours "ours (fixed area, loopback)" ;;
-    ffmpeg-plain) run_ffmpeg ffmpeg-plain; report ffmpeg-plain "ffmpeg -f x11grab ... -f pulse ... (as typed)" ;;
-    ffmpeg-queue) run_ffmpeg ffmpeg-queue -thread_queue_size 1024; report ffmpeg-queue "ffmpeg with -thread_queue_size 1024" ;;
-    ffmpeg-copyts)
-      run_ffmpeg ffmpeg-copyts -thread_queue_size 1024 -- -copyts
-      report ffmpeg-copyts "ffmpeg with -thread_queue_size 1024 -copyts" ;;
-    *) echo "unknown recorder in SYNC_RECORDERS: $recorder" >&2; exit 2 ;;
-  esac
+for FPS in $RATES; do
+  echo "=== $FPS fps"
+  for recorder in ${SYNC_RECORDERS:-ours ffmpeg-plain ffmpeg-queue ffmpeg-copyts}; do
+    case $recorder in
+      ours) run_ours; report ours "ours (fixed area, loopback)" ;;
+      ffmpeg-plain) run_ffmpeg ffmpeg-plain; report ffmpeg-plain "ffmpeg -f x11grab ... -f pulse ... (as typed)" ;;
+      ffmpeg-queue) run_ffmpeg ffmpeg-queue -thread_queue_size 1024; report ffmpeg-queue "ffmpeg with -thread_queue_size 1024" ;;
+      ffmpeg-copyts)
+        run_ffmpeg ffmpeg-copyts -thread_queue_size 1024 -- -copyts
+        report ffmpeg-copyts "ffmpeg with -thread_queue_size 1024 -copyts" ;;
+      *) echo "unknown recorder in SYNC_RECORDERS: $recorder" >&2; exit 2 ;;
+    esac
+  done
 done
 echo "note: offset = beep - flash (positive: the sound comes late); the reference is what exact device timestamps give."

@@ -63,15 +63,18 @@ void VideoSource::PushVideoPing(int64_t timestamp) {
 	}
 }
 
-int64_t VideoSource::CalculateNextVideoTimestamp() {
+int64_t VideoSource::CalculateNextVideoTimestamp(int64_t* interval) {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	for(SinkData& s : m_sinks) {
 		VideoSink* sink = static_cast<VideoSink*>(s.sink);
 		if(sink->m_base_next_video_timestamp)
 			continue;
 		int64_t t = sink->GetNextVideoTimestamp();
-		if(t != INT64_MIN)
+		if(t != INT64_MIN) {
+			if(interval != nullptr)
+				*interval = sink->GetVideoFrameInterval();
 			return t;
+		}
 	}
 	return INT64_MIN;
 }

@@ -75,8 +75,9 @@ public:
 						AVPixelFormat format, int colorspace, int64_t timestamp);
 	// Tells sinks that implement ReadVideoPing that the source is alive but has no new image.
 	void PushVideoPing(int64_t timestamp);
-	// The first wish (not INT64_MIN) of the sinks, in priority order, or INT64_MIN.
-	int64_t CalculateNextVideoTimestamp();
+	// The first wish (not INT64_MIN) of the sinks, in priority order, or INT64_MIN; `interval` (if
+	// given) gets the time between the frames that this sink asks for (0 when it keeps no grid).
+	int64_t CalculateNextVideoTimestamp(int64_t* interval = nullptr);
 
 };
 
@@ -103,6 +104,8 @@ private:
 public:
 	// When this sink wants its next frame (hrt_time_micro), or INT64_MIN for no wish.
 	virtual int64_t GetNextVideoTimestamp();
+	// The time between the frames it asks for, in microseconds, or 0 when it keeps no grid.
+	virtual int64_t GetVideoFrameInterval() { return 0; }
 	virtual void ReadVideoFrame(unsigned int width, unsigned int height, const uint8_t* const* data, const int* stride,
 								AVPixelFormat format, int colorspace, int64_t timestamp) = 0;
 	// Nothing changed since the last frame.

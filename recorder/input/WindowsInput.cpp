@@ -280,6 +280,12 @@ void WindowsInput::RestoreCursor() {
 	m_cursor_saved_target = nullptr;
 }
 
+unsigned int WindowsInput::GetDuplicationTimeout(int64_t frame_interval) {
+	if(frame_interval <= 0)
+		return DUPLICATION_TIMEOUT_MS;
+	return (unsigned int) std::clamp<int64_t>(frame_interval / 2000, 1, 500);
+}
+
 void WindowsInput::InputThread() {
 	try {
 		Logger::LogInfo("[WindowsInput::InputThread] " + tr("Input thread started."));
@@ -292,7 +298,8 @@ void WindowsInput::InputThread() {
 		while(!m_should_stop) {
 
 			// Wait until the sink wants a frame, in steps short enough to notice the stop flag.
-			int64_t next = CalculateNextVideoTimestamp(), now = hrt_time_micro();
+			int64_t frame_interval = 0;
+			int64_t next = CalculateNextVideoTimestamp(&frame_interval), now = hrt_time_micro();
 			if(next == INT64_MIN) {
 				SleepMicro(20000);
 				continue;
@@ -376,7 +383,7 @@ void WindowsInput::InputThread() {
 					TryInitDxgi(rect);
 				}
 				if(m_duplicator != nullptr) {
-					AcquireDxgiFrame(DUPLICATION_TIMEOUT_MS, rect);
+					AcquireDxgiFrame(GetDuplicationTimeout(frame_interval), rect);
 					if(m_duplicator != nullptr && m_duplicator->HasImage()) {
 						Rect out = m_duplicator->GetRect();
 						Platform::ScreenImage full = m_duplicator->GetImage();

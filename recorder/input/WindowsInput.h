@@ -26,8 +26,11 @@ public:
 	using Rect = Platform::ScreenRect;
 
 	static constexpr unsigned int MAX_SIZE = 20000;
-	// The longest wait for a changed monitor image per frame.
+	// The longest wait for a changed monitor image per frame: half the time to the next frame the sink
+	// asks for, so that a change is stamped on the frame nearest to it (a change after that is read
+	// with the next frame); DUPLICATION_TIMEOUT_MS when the sink keeps no frame grid.
 	static constexpr unsigned int DUPLICATION_TIMEOUT_MS = 16;
+	static unsigned int GetDuplicationTimeout(int64_t frame_interval);
 
 private:
 	// Immutable after construction.

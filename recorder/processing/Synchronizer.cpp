@@ -286,6 +286,10 @@ int64_t Synchronizer::GetNextVideoTimestamp() {
 	return v.anchor + SlotTime(v.last_slot + 1);
 }
 
+int64_t Synchronizer::GetVideoFrameInterval() {
+	return m_format.video_enabled? SlotTime(1) - SlotTime(0) : 0;
+}
+
 void Synchronizer::ReadVideoFrame(unsigned int width, unsigned int height, const uint8_t* const* data, const int* stride,
 								  AVPixelFormat format, int colorspace, int64_t timestamp) {
 	if(!m_format.video_enabled || m_error_occurred)

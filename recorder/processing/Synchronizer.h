@@ -142,6 +142,7 @@ public:
 	bool HasErrorOccurred() { return m_error_occurred; }
 
 	int64_t GetNextVideoTimestamp() override;
+	int64_t GetVideoFrameInterval() override;
 	void ReadVideoFrame(unsigned int width, unsigned int height, const uint8_t* const* data, const int* stride,
 						AVPixelFormat format, int colorspace, int64_t timestamp) override;
 	void ReadVideoPing(int64_t timestamp) override;

@@ -40,6 +40,7 @@ public:
 	~CaptureSink() override;
 
 	int64_t GetNextVideoTimestamp() override;
+	int64_t GetVideoFrameInterval() override { return m_interval; }
 	void ReadVideoFrame(unsigned int width, unsigned int height, const uint8_t* const* data, const int* stride,
 						AVPixelFormat format, int colorspace, int64_t timestamp) override;
 

@@ -45,7 +45,7 @@ public:
 		m_screen->Paint(GetImage(), x, y);
 		m_image_time = hrt_time_micro();
 		++m_screen->m_counters.grabs;
-		m_screen->m_reads.push_back({true, rect, m_image_time, m_image_time, true});
+		m_screen->m_reads.push_back({true, rect, m_image_time, m_image_time, true, 0});
 		return true;
 	}
 
@@ -64,6 +64,7 @@ private:
 	Platform::ScreenRect m_rect;
 	std::vector<uint8_t> m_buffer;
 	bool m_has_image = false, m_lost = false;
+	bool m_change_pending = false; // a change during the wait came after the last Acquire gave up
 	// The part of the buffer that showed the desktop as of generation m_seen.
 	Platform::ScreenRect m_valid = {0, 0, 0, 0};
 	unsigned int m_seen = 0;
@@ -86,11 +87,21 @@ public:
 			if(m_lost)
 				return AcquireResult::LOST;
 			change_delay_ms = (m_screen->m_duplication_mode == DuplicationMode::WORKS)? m_screen->m_change_during_wait_ms : 0;
+			// A change that came after the previous wait ended is there now.
+			if(m_change_pending) {
+				m_screen->ChangeLocked({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+				m_change_pending = false;
+				change_delay_ms = 0;
+			}
 		}
 		if(change_delay_ms != 0) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(change_delay_ms));
+			// The change comes `change_delay_ms` into the wait: within it, or after it has ended.
+			std::this_thread::sleep_for(std::chrono::milliseconds(std::min(change_delay_ms, timeout_ms)));
 			std::lock_guard<std::mutex> lock(m_screen->m_mutex);
-			m_screen->ChangeLocked({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+			if(change_delay_ms <= timeout_ms)
+				m_screen->ChangeLocked({INT32_MIN, INT32_MIN, INT32_MAX, INT32_MAX});
+			else
+				m_change_pending = true;
 		}
 		{
 			std::lock_guard<std::mutex> lock(m_screen->m_mutex);
@@ -109,11 +120,11 @@ public:
 				m_has_image = true;
 				++m_screen->m_counters.duplicator_copies;
 				m_screen->m_counters.duplicator_pixels += (uint64_t) part.width * part.height;
-				m_screen->m_reads.push_back({false, area, call_time, m_image_time, true});
+				m_screen->m_reads.push_back({false, area, call_time, m_image_time, true, timeout_ms});
 				return AcquireResult::NEW_IMAGE;
 			}
 			m_image_time = call_time;
-			m_screen->m_reads.push_back({false, area, call_time, m_image_time, false});
+			m_screen->m_reads.push_back({false, area, call_time, m_image_time, false, timeout_ms});
 		}
 		// A real duplication waits for a change; a short nap keeps an idle test from spinning.
 		if(timeout_ms != 0)

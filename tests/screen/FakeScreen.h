@@ -42,6 +42,7 @@ public:
 		int64_t call_time; // hrt_time_micro when the call began
 		int64_t image_time; // what GetImageTime reports afterwards
 		bool new_image; // Grab, or Acquire's NEW_IMAGE
+		unsigned int timeout_ms; // what Acquire was given (0 for Grab)
 	};
 
 	// What a pixel outside every monitor holds before the capture blanks it.
@@ -94,7 +95,8 @@ public:
 	// The `acquires`-th Acquire from now on (1 = the next) reports LOST, and every later one too.
 	void LoseDuplicationAfter(int acquires);
 	// From now on the whole desktop changes `delay_ms` into every Acquire (0: never), as if the screen
-	// changed while the duplication waited; that Acquire then reads the change.
+	// changed while the duplication waited; that Acquire then reads the change, or, when its time-out is
+	// shorter, the next one reads it at once.
 	void SetChangeDuringWait(unsigned int delay_ms);
 
 	void SetCursorPosition(int32_t x, int32_t y);

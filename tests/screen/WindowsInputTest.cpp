@@ -276,6 +276,54 @@ TEST(WindowsInputTest, DuplicationReadsOnlyChangesInsideTheRectangle) {
 		EXPECT_EQ(read.area, area);
 }
 
+// The wait for a changed image is half the time to the next frame, so a change is stamped on the
+// frame nearest to it at every frame rate (a later change is read with the next frame).
+TEST(WindowsInputTest, DuplicationWaitsHalfAFrame) {
+	struct Case {
+		int64_t interval_us;
+		unsigned int timeout_ms;
+	};
+	const Case cases[] = {{100000, 50}, {66667, 33}, {33333, 16}, {16667, 8}, {0, WindowsInput::DUPLICATION_TIMEOUT_MS}};
+	for(const Case& c : cases) {
+		auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
+		screen->SetDuplicationMode(FakeScreen::DuplicationMode::NEVER_NEW);
+		auto input = MakeInput(screen, 100, 100, 32, 32);
+		CaptureSink sink(c.interval_us, 10);
+		sink.ConnectVideoSource(input.get());
+		ASSERT_TRUE(sink.WaitForFrames(3));
+		input.reset();
+		for(const FakeScreen::Read& read : screen->GetReads()) {
+			if(!read.grab)
+				EXPECT_EQ(read.timeout_ms, c.timeout_ms) << c.interval_us;
+		}
+	}
+}
+
+// A change 25 ms after a frame's time, at 15 frames per second (66.7 ms apart): nearer to that frame
+// than to the next, so the frame's wait sees it and the frame carries the moment of the change.
+TEST(WindowsInputTest, ChangeInTheFirstHalfOfTheIntervalLandsOnThatFrame) {
+	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
+	auto input = MakeInput(screen, 100, 100, 32, 32);
+	CaptureSink sink(66667, 100);
+	sink.ConnectVideoSource(input.get());
+	ASSERT_TRUE(sink.WaitForFrames(2));
+	screen->SetChangeDuringWait(25);
+	ASSERT_TRUE(sink.WaitForFrames(sink.GetFrameCount() + 3));
+	input.reset();
+	int during_wait = 0, later = 0;
+	for(const FakeScreen::Read& read : screen->GetReads()) {
+		if(read.grab || !read.new_image)
+			continue;
+		// Read 25 ms into the wait (the moment of the change), not at the start of the next frame's.
+		if(read.image_time - read.call_time >= 20000)
+			++during_wait;
+		else
+			++later;
+	}
+	EXPECT_GE(during_wait, 2);
+	EXPECT_LE(later, 1); // the first frame's image
+}
+
 TEST(WindowsInputTest, NoNewImagePushesThePreviousImageAgain) {
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	screen->SetDuplicationMode(FakeScreen::DuplicationMode::NEVER_NEW);

@@ -11,7 +11,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -96,7 +98,12 @@ TEST(SyncMeasure, KnownOffsetsInAFile) {
 		EXPECT_NEAR(figures.offsets[i], offsets[i], 0.0015) << "event " << i;
 }
 
-TEST(SyncMeasure, ProgramKeepsFlashesWithTheirBeeps) {
+// At every frame rate: a change of the screen lands on its nearest frame, so the picture is neither
+// late nor early on average.
+class SyncMeasureRate : public testing::TestWithParam<int> {};
+
+TEST_P(SyncMeasureRate, ProgramKeepsFlashesWithTheirBeeps) {
+	const int frame_rate = GetParam();
 	VISTREL_REQUIRE_X_SERVER();
 	VISTREL_REQUIRE_AUDIO_SERVER();
 	constexpr int AREA_X = 1400, AREA_Y = 100, AREA_WIDTH = 320, AREA_HEIGHT = 240;
@@ -108,10 +115,10 @@ TEST(SyncMeasure, ProgramKeepsFlashesWithTheirBeeps) {
 		ASSERT_TRUE(f.open(QIODevice::WriteOnly));
 		f.write(QString("[welcome]\nskip_page=true\n"
 						"[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\nvideo_record_cursor=false\n"
-						"video_frame_rate=30\nvideo_scale=false\naudio_enabled=true\naudio_source=loopback\naudio_source2=\n"
+						"video_frame_rate=%6\nvideo_scale=false\naudio_enabled=true\naudio_source=loopback\naudio_source2=\n"
 						"[output]\nfile=%5\nseparate_files=false\nadd_timestamp=false\ncontainer=mkv\nvideo_codec=h264\nvideo_h264_preset=1\n"
 						"audio_codec=vorbis\naudio_kbit_rate=128\n[record]\nhotkey_enable=false\n")
-				.arg(AREA_X).arg(AREA_Y).arg(AREA_WIDTH).arg(AREA_HEIGHT).arg(video_file).toUtf8());
+				.arg(AREA_X).arg(AREA_Y).arg(AREA_WIDTH).arg(AREA_HEIGHT).arg(video_file).arg(frame_rate).toUtf8());
 	}
 	std::string home = dir.path().toStdString();
 	testsupport::ChildProcess program;
@@ -148,14 +155,24 @@ TEST(SyncMeasure, ProgramKeepsFlashesWithTheirBeeps) {
 	EXPECT_EQ(figures.beeps, events);
 	EXPECT_EQ(figures.paired, events);
 	// Against what exact device timestamps give: a slip of a frame or a half-frame bias of the picture
-	// shows here; the flashes' own spread (a frame interval) leaves the median of a few events a few ms loose.
-	double reference_ms = 0.0;
+	// shows in the mean (steadier than the median of a few events, which the flashes' own spread of a
+	// frame interval leaves loose).
+	double reference_median_ms = 0.0, reference_mean_ms = 0.0;
 	size_t at = stimulus_output.find("reference: ");
 	ASSERT_NE(at, std::string::npos) << stimulus_output;
 	at = stimulus_output.find("offset median ", at);
 	ASSERT_NE(at, std::string::npos) << stimulus_output;
-	ASSERT_EQ(sscanf(stimulus_output.c_str() + at, "offset median %lf ms", &reference_ms), 1) << stimulus_output;
-	EXPECT_NEAR(figures.median * 1e3, reference_ms, 15.0);
-	// The flash is only seen at the next frame: about one frame interval of spread is the floor.
-	EXPECT_LT(figures.p90 - figures.p10, 0.040);
+	ASSERT_EQ(sscanf(stimulus_output.c_str() + at, "offset median %lf ms, mean %lf ms", &reference_median_ms, &reference_mean_ms), 2)
+		<< stimulus_output;
+	// Each flash lands on the frame nearest to it, so its own offset is off by up to half a frame interval
+	// either way (uniformly): the mean of n events scatters by interval / sqrt(12 n). The bound is 8 ms
+	// or three times that, whichever is larger (the benchmark's long runs measure it closely).
+	double interval_ms = 1000.0 / frame_rate;
+	double bound_ms = std::max(8.0, 3.0 * interval_ms / std::sqrt(12.0 * double(std::max<size_t>(1, figures.paired))));
+	EXPECT_NEAR(figures.mean * 1e3, reference_mean_ms, bound_ms) << frame_rate << " fps";
+	// The flash is only seen at the frame nearest to it: about one frame interval of spread is the floor.
+	EXPECT_LT(figures.p90 - figures.p10, 1.0 / frame_rate + 0.010) << frame_rate << " fps";
 }
+
+INSTANTIATE_TEST_SUITE_P(FrameRates, SyncMeasureRate, testing::Values(15, 30, 60),
+	[](const testing::TestParamInfo<int>& info) { return std::to_string(info.param) + "fps"; });

@@ -1,6 +1,7 @@
 #include "SyncAnalysis.h"
 
 #include <algorithm>
+#include <numeric>
 #include <cmath>
 #include <cstdio>
 #include <memory>
@@ -273,6 +274,7 @@ SyncFigures MeasureSync(const std::vector<double>& flashes, const std::vector<do
 	std::vector<double> sorted = figures.offsets;
 	std::sort(sorted.begin(), sorted.end());
 	figures.median = Percentile(sorted, 0.5);
+	figures.mean = std::accumulate(sorted.begin(), sorted.end(), 0.0) / double(sorted.size());
 	figures.p10 = Percentile(sorted, 0.1);
 	figures.p90 = Percentile(sorted, 0.9);
 	figures.min = sorted.front();
@@ -298,8 +300,8 @@ SyncFigures MeasureSync(const std::vector<double>& flashes, const std::vector<do
 std::string FormatFigures(const SyncFigures& f) {
 	char line[300];
 	snprintf(line, sizeof(line),
-			 "flashes %zu, beeps %zu, paired %zu; offset median %+.1f ms, p10..p90 %+.1f..%+.1f ms (spread %.1f ms), max-min %.1f ms, drift %+.2f ms/min",
-			 f.flashes, f.beeps, f.paired, f.median * 1e3, f.p10 * 1e3, f.p90 * 1e3, (f.p90 - f.p10) * 1e3, (f.max - f.min) * 1e3,
+			 "flashes %zu, beeps %zu, paired %zu; offset median %+.1f ms, mean %+.1f ms, p10..p90 %+.1f..%+.1f ms (spread %.1f ms), max-min %.1f ms, drift %+.2f ms/min",
+			 f.flashes, f.beeps, f.paired, f.median * 1e3, f.mean * 1e3, f.p10 * 1e3, f.p90 * 1e3, (f.p90 - f.p10) * 1e3, (f.max - f.min) * 1e3,
 			 f.drift_per_minute * 1e3);
 	return line;
 }

@@ -48,7 +48,7 @@ struct SyncFigures {
 	size_t flashes = 0, beeps = 0, paired = 0;
 	std::vector<double> times;   // seconds, the flash of each pair
 	std::vector<double> offsets; // seconds, beep minus flash of each pair
-	double median = 0.0, p10 = 0.0, p90 = 0.0, min = 0.0, max = 0.0; // seconds
+	double median = 0.0, mean = 0.0, p10 = 0.0, p90 = 0.0, min = 0.0, max = 0.0; // seconds
 	double drift_per_minute = 0.0; // seconds of offset gained per minute (least-squares slope)
 };
 
