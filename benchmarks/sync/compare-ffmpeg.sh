@@ -98,6 +98,7 @@ run_stimulus() {
 
 run_ours() {
   local out="$work/ours.mkv" log="$work/ours.log" pid status=0
+  rm -f "$out" # the program never writes over a file: it would take the next free name
   cat > "$work/settings.conf" <<INI
 [welcome]
 skip_page=true

@@ -90,6 +90,7 @@ PageRecord::PageRecord(MainWindow* main_window)
 	m_schedule_active = false;
 	m_stats_file_failed = false;
 	m_hurry_output = false;
+	m_audio_cuts_seen = 0;
 
 	m_video_input = nullptr;
 	m_audio_input = nullptr;
@@ -685,6 +686,7 @@ void PageRecord::StartOutput() {
 				m_output_manager = new OutputManager(m_output_settings, file_descriptor);
 				if(m_hurry_output)
 					m_output_manager->SetWriteTimeout(Muxer::SHORT_WRITE_TIMEOUT);
+				m_audio_cuts_seen = 0;
 			} catch(...) {
 				// The file this start created is empty and useless, and would push the next name on.
 				if(file_descriptor != -1)
@@ -699,6 +701,7 @@ void PageRecord::StartOutput() {
 
 		m_output_started = true;
 		m_recorded_something = true;
+		m_audio_cut_warning.clear();
 		m_watchdog->Reset(hrt_time_micro(), m_snapshot.audio_enabled);
 		m_label_info_warning->clear();
 		m_label_info_warning->hide();
@@ -1214,6 +1217,17 @@ void PageRecord::OnUpdateInformation() {
 			if(input != nullptr && input->IsSourceMissing())
 				warning += (warning.isEmpty()? "" : "\n") + input->GetSourceMissingText();
 		}
+		// A silence long enough to be cut out of the file is a jump in the video: say so.
+		Synchronizer* synchronizer = m_output_manager->GetSynchronizer();
+		double gap_seconds = 0.0;
+		unsigned int cuts = (synchronizer != nullptr)? synchronizer->GetAudioCutCount(&gap_seconds) : 0;
+		if(cuts > m_audio_cuts_seen) {
+			m_audio_cuts_seen = cuts;
+			m_audio_cut_warning = tr("The sound stopped for %1 s; that part was cut from the recording (picture and sound) to keep "
+									 "them together.").arg(gap_seconds, 0, 'f', 1);
+		}
+		if(!m_audio_cut_warning.isEmpty())
+			warning += (warning.isEmpty()? "" : "\n") + m_audio_cut_warning;
 		m_label_info_warning->setText(warning);
 		m_label_info_warning->setVisible(!warning.isEmpty());
 	}

@@ -76,6 +76,10 @@ private:
 	bool m_recorded_something, m_finishing, m_error_seen, m_schedule_active;
 	bool m_stats_file_failed; // the last write of the statistics file failed (and was logged)
 	bool m_hurry_output; // the program is ending: see HurryOutput
+	// The long silences cut out of the current file that the information panel has told of, and what
+	// it says of the last one (it stays until the next recording starts).
+	unsigned int m_audio_cuts_seen;
+	QString m_audio_cut_warning;
 
 	// The pipeline; each owned and null when it does not exist.
 	WindowsInput* m_video_input;

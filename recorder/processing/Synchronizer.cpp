@@ -286,6 +286,13 @@ int64_t Synchronizer::GetNextVideoTimestamp() {
 	return v.anchor + SlotTime(v.last_slot + 1);
 }
 
+unsigned int Synchronizer::GetAudioCutCount(double* last_gap_seconds) {
+	// The count is written last, so a count that is seen comes with its gap.
+	unsigned int count = m_audio_cut_count;
+	*last_gap_seconds = m_last_audio_cut_seconds;
+	return count;
+}
+
 int64_t Synchronizer::GetVideoFrameInterval() {
 	return m_format.video_enabled? SlotTime(1) - SlotTime(0) : 0;
 }
@@ -329,6 +336,15 @@ void Synchronizer::ReadVideoFrame(unsigned int width, unsigned int height, const
 
 	std::lock_guard<std::mutex> shared_lock(m_shared_mutex);
 	SharedData& d = m_shared_data;
+
+	// The audio side may have started a new segment while the frame was converted (a long gap, an
+	// overflow): then this frame is that segment's first, and the video side's grid is anchored on it
+	// here, under the lock that orders segments, as the shared side's is below.
+	if(segment != m_segment_number) {
+		v.anchor = timestamp;
+		v.segment = m_segment_number;
+		v.last_slot = 0;
+	}
 
 	if(int64_t(d.video_buffer.size()) >= MAX_VIDEO_FRAMES_BUFFERED) {
 		if(d.segment_audio_start_time == INT64_MIN) {
@@ -454,6 +470,8 @@ void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_r
 			- (double(a.samples_out) + a.resampler->GetOutputLatency()) / double(out_rate);
 		if(gap > MAX_AUDIO_GAP) {
 			Logger::LogWarning("[Synchronizer::ReadAudioSamples] " + tr("Warning: No audio samples for %1 seconds, starting new segment to keep the audio in sync with the video.").arg(gap, 0, 'f', 1));
+			m_last_audio_cut_seconds = gap;
+			++m_audio_cut_count;
 			ResetAudioInput();
 			new_segment = true;
 		}

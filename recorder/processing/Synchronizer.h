@@ -114,6 +114,9 @@ private:
 
 	std::thread m_thread;
 	std::atomic<bool> m_should_stop, m_error_occurred;
+	// The cuts of long audio gaps, for the information panel (written by the audio thread).
+	std::atomic<unsigned int> m_audio_cut_count{0};
+	std::atomic<double> m_last_audio_cut_seconds{0.0};
 
 public:
 	// Reads the output's format and starts the thread. With `allow_frame_skipping`, a still screen is
@@ -140,6 +143,9 @@ public:
 	// The thread ended with an error (logged as "Exception ... in synchronizer thread."). Nothing is
 	// handed on any more, and the sink operations ignore what they get.
 	bool HasErrorOccurred() { return m_error_occurred; }
+	// How many times the sound stopped for longer than MAX_AUDIO_GAP so that the silent part was cut
+	// out (a new segment), and how long the last such gap was (seconds). Any thread.
+	unsigned int GetAudioCutCount(double* last_gap_seconds);
 
 	int64_t GetNextVideoTimestamp() override;
 	int64_t GetVideoFrameInterval() override;

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <set>
 #include <thread>
 
 #ifdef __GLIBC__
@@ -361,6 +362,46 @@ TEST(Synchronizer, PauseKeepsPictureAndSoundTogether) {
 	}
 }
 
+// The sound returns after a long gap (a new segment) while the video thread converts a frame: that
+// frame is the new segment's first on both sides of the synchronizer, and no frame after it is lost.
+TEST(Synchronizer, NewSegmentWhileAFrameIsConverted) {
+	StandIn s;
+	const int64_t stop = 3000000, resume = 6000000, end = 9000000;
+	s.capture.Play({.begin = 0, .end = stop});
+	s.capture.Play({.begin = stop, .end = resume, .audio = false});
+	// A large image takes milliseconds to convert; the sound's first block comes meanwhile.
+	std::vector<uint8_t> image(size_t(3840) * 2160 * 4, 128);
+	std::atomic<bool> converting{false};
+	std::thread video([&]() {
+		const uint8_t* data[1] = {image.data()};
+		int stride[1] = {3840 * 4};
+		converting = true;
+		s.sync->ReadVideoFrame(3840, 2160, data, stride, AV_PIX_FMT_BGRA, 1, Capture::START + resume);
+	});
+	while(!converting)
+		std::this_thread::yield();
+	std::this_thread::sleep_for(std::chrono::milliseconds(1));
+	std::vector<float> block(480, Capture::TONE);
+	s.capture.Block(resume, block.data(), unsigned(block.size()));
+	video.join();
+	size_t captured_before = s.capture.captured.size();
+	s.capture.Play({.begin = resume + 20000, .end = end, .audio_offset = -10000});
+	s.Finish();
+
+	// Every frame the video side took after the gap is in the file, each in a slot of its own.
+	std::vector<RecordingOutput::Frame> frames = s.output.Frames();
+	std::set<uint32_t> in_file;
+	for(const RecordingOutput::Frame& frame : frames) {
+		if(!frame.repeated)
+			in_file.insert(frame.tag);
+	}
+	size_t lost = 0;
+	for(size_t i = captured_before; i < s.capture.captured.size(); ++i)
+		lost += (in_file.count(s.capture.captured[i]) == 0);
+	EXPECT_GE(s.capture.captured.size() - captured_before, 80u);
+	EXPECT_EQ(lost, 0u) << "of " << s.capture.captured.size() - captured_before;
+}
+
 TEST(Synchronizer, LongAudioGapStartsANewSegment) {
 	// Video goes on while the sound stops. A short gap is filled with silence; a 10-minute one must
 	// neither be filled at once (the capture thread would stall and gigabytes pile up) nor shift
@@ -381,6 +422,11 @@ TEST(Synchronizer, LongAudioGapStartsANewSegment) {
 		size_t heap_before = HeapInUse();
 		s.capture.Play({.begin = resume, .end = end});
 		size_t heap_after = HeapInUse();
+		// What the information panel says of it: the sound stopped for so long, and was cut.
+		double cut_seconds = 0.0;
+		EXPECT_EQ(s.sync->GetAudioCutCount(&cut_seconds), c.new_segment? 1u : 0u);
+		if(c.new_segment)
+			EXPECT_NEAR(cut_seconds, double(c.gap_us) * 1e-6, 0.1);
 		s.Finish();
 
 		EXPECT_EQ(log.Count(WARN_GAP), c.new_segment? 1 : 0) << log.Dump().toStdString();
