@@ -1,22 +1,12 @@
 #include "platform/FileDescriptors.h"
 
-#include <cerrno>
-#include <unistd.h>
+#include "platform/OutputFile.h"
 
 namespace Platform {
 
 void WriteDescriptor(int fd, const void* data, size_t size) {
-	const char* p = static_cast<const char*>(data);
-	while(size != 0) {
-		ssize_t n = write(fd, p, size);
-		if(n == -1) {
-			if(errno == EINTR)
-				continue;
-			return;
-		}
-		p += n;
-		size -= size_t(n);
-	}
+	// Errors (such as a console that went away) are of no use to the logger.
+	(void) WriteFileBytes(fd, data, size);
 }
 
 }

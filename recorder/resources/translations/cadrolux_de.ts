@@ -267,6 +267,10 @@
         <source>Warning: Can&apos;t open log file &apos;%1&apos; (%2), messages go to the console only!</source>
         <translation>Warnung: Die Protokolldatei &apos;%1&apos; kann nicht geöffnet werden (%2), Meldungen erscheinen nur in der Konsole!</translation>
     </message>
+    <message>
+        <source>Warning: Can&apos;t write the statistics file &apos;%1&apos;: %2</source>
+        <translation>Warnung: Die Statistikdatei &apos;%1&apos; kann nicht geschrieben werden: %2</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>
@@ -289,6 +293,14 @@
     <message>
         <source>Asked to end: saving what was recorded, then quitting ...</source>
         <translation>Beenden angefordert: Das Aufgenommene wird gespeichert, danach wird das Programm beendet …</translation>
+    </message>
+    <message>
+        <source>The recording is being saved, the program quits when that is done ...</source>
+        <translation>Die Aufnahme wird gespeichert, das Programm wird danach beendet ...</translation>
+    </message>
+    <message>
+        <source>Please close the open dialog first, then quit again.</source>
+        <translation>Bitte schließen Sie zuerst den geöffneten Dialog und beenden Sie dann erneut.</translation>
     </message>
 </context>
 <context>
@@ -392,6 +404,10 @@
     <message>
         <source>Unknown exception in muxer thread.</source>
         <translation>Unbekannte Ausnahme im Muxer-Thread.</translation>
+    </message>
+    <message>
+        <source>The stream&apos;s receiver stopped accepting data.</source>
+        <translation>Der Empfänger des Streams nimmt keine Daten mehr an.</translation>
     </message>
 </context>
 <context>
@@ -1148,6 +1164,26 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>see the log</source>
         <translation>siehe Protokoll</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t create the output file in %1: %2</source>
+        <translation>Fehler: Die Ausgabedatei in %1 kann nicht angelegt werden: %2</translation>
+    </message>
+    <message>
+        <source>Error: The recording could not be saved completely (%1). The file keeps what was written until then; about %2 of video at its end were lost.</source>
+        <translation>Fehler: Die Aufnahme konnte nicht vollständig gespeichert werden (%1). Die Datei enthält, was bis dahin geschrieben wurde; etwa %2 Video an ihrem Ende gingen verloren.</translation>
+    </message>
+    <message>
+        <source>Warning: The scheduled action &apos;%1&apos; was not carried out because a recording was being saved.</source>
+        <translation>Warnung: Die geplante Aktion &apos;%1&apos; wurde nicht ausgeführt, weil gerade eine Aufnahme gespeichert wurde.</translation>
+    </message>
+    <message>
+        <source>Warning: The scheduled action &apos;%1&apos; was not carried out because a dialog was open.</source>
+        <translation>Warnung: Die geplante Aktion &apos;%1&apos; wurde nicht ausgeführt, weil ein Dialog geöffnet war.</translation>
+    </message>
+    <message>
+        <source>The sound stopped for %1 s; that part was cut from the recording (picture and sound) to keep them together.</source>
+        <translation>Der Ton setzte %1 s lang aus; dieser Teil wurde aus der Aufnahme geschnitten (Bild und Ton), damit beide zusammen bleiben.</translation>
     </message>
 </context>
 <context>
