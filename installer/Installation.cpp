@@ -245,7 +245,7 @@ std::optional<std::string> StartInstallation(const std::string& folder, InstallP
 int RunWorker(const std::string& folder, const std::string& log_file) {
 	// The worker may run with administrator rights on behalf of someone else's command line: it
 	// takes nothing but two absolute paths and writes its log only where CreateWorkerLog allows.
-	if(folder.empty() || folder[0] != '/' || log_file.empty() || log_file[0] != '/') {
+	if(!ip::IsAbsolutePath(folder) || !ip::IsAbsolutePath(log_file)) {
 		std::fprintf(stderr, "vistrel_installer: the folder and the log file must be absolute paths\n");
 		return 1;
 	}

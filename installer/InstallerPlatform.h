@@ -114,6 +114,9 @@ bool OwnProgramPath(std::string* path, std::string* error);
 // Folder names joined: `folder` + separator + `relative` ("/" in `relative` becomes the system's).
 std::string JoinPath(const std::string& folder, std::string_view relative);
 
+// Whether `path` is absolute.
+bool IsAbsolutePath(const std::string& path);
+
 // Starts `program` elevated with `arguments` through the system's authorisation prompt and waits for
 // it. While waiting, `waiting` is called about every 50 ms. `error` is set when the prompt was
 // declined, the program could not be started, or it was ended by a signal; otherwise `exit_code` is

@@ -763,6 +763,10 @@ std::string JoinPath(const std::string& folder, std::string_view relative) {
 	return folder + "/" + std::string(relative);
 }
 
+bool IsAbsolutePath(const std::string& path) {
+	return !path.empty() && path[0] == '/';
+}
+
 ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::function<void()>& waiting) {
 	ElevatedRun result;
 	// pkexec runs the program directly with these arguments (no shell) after the system's
