@@ -1,6 +1,7 @@
 #include "platform/PulseAudioCapture.h"
 
 #include "platform/Clock.h"
+#include "platform/TimingEpochs.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -159,6 +160,7 @@ void ServerInfoCallback(pa_context*, const pa_server_info* info, void* userdata)
 
 void OverflowCallback(pa_stream*, void* userdata);
 void TimingCallback(pa_stream*, void* userdata);
+void SuspendedCallback(pa_stream*, void* userdata);
 void MovedCallback(pa_stream*, void* userdata);
 
 AudioMixFormat MixFormatFromSpec(const pa_sample_spec& spec) {
@@ -194,15 +196,12 @@ pa_sample_spec StreamSpecFromSource(const pa_sample_spec& source) {
 class PulseAudioEndpoint : public AudioEndpoint {
 
 private:
-	// Timing updates the epoch is taken from (CaptureTimeLocked takes their median).
-	static constexpr size_t EPOCHS = 3;
-
 	// Immutable.
 	std::shared_ptr<PulseConnection> m_connection;
 	SourceInfo m_source;
 
 	// --- Set-up thread until StartStream, then the capture thread; the main loop's lock guards the calls
-	// into libpulse, and m_overflow and m_epochs, which the main loop's thread changes.
+	// into libpulse, and m_overflow, m_epochs and m_need_reading, which the main loop's thread changes.
 	pa_stream* m_stream = nullptr;
 	size_t m_frame_size = 0;
 	uint32_t m_sample_rate = 0;
@@ -213,10 +212,10 @@ private:
 	bool m_overflow = false;
 	// The server moved the stream to another source (see PeekLocked).
 	bool m_moved = false;
-	// What the last few timing updates say about when the stream's time 0 was, on the clock of
-	// Platform::MonotonicMicroseconds, newest last (see OnTimingUpdate); whether an update was asked for since
-	// the list was last empty.
-	std::vector<int64_t> m_epochs;
+	// What the timing updates say about when the stream's time 0 was, on the clock of
+	// Platform::MonotonicMicroseconds (see OnTimingUpdate); whether an update was asked for since there was
+	// none left.
+	TimingEpochs m_epochs;
 	bool m_timing_asked = false;
 	bool m_discontinuity = false;
 	uint64_t m_position = 0;
@@ -240,6 +239,7 @@ public:
 			pa_stream_set_state_callback(m_stream, nullptr, nullptr);
 			pa_stream_set_overflow_callback(m_stream, nullptr, nullptr);
 			pa_stream_set_latency_update_callback(m_stream, nullptr, nullptr);
+			pa_stream_set_suspended_callback(m_stream, nullptr, nullptr);
 			pa_stream_set_moved_callback(m_stream, nullptr, nullptr);
 			pa_stream_disconnect(m_stream);
 			pa_stream_unref(m_stream);
@@ -274,6 +274,7 @@ public:
 		pa_stream_set_state_callback(m_stream, PulseConnection::SignalCallback, m_connection->GetMainLoop());
 		pa_stream_set_overflow_callback(m_stream, OverflowCallback, this);
 		pa_stream_set_latency_update_callback(m_stream, TimingCallback, this);
+		pa_stream_set_suspended_callback(m_stream, SuspendedCallback, this);
 		pa_stream_set_moved_callback(m_stream, MovedCallback, this);
 
 		// Fragments of a tenth of the buffer keep the latency low without waking up too often.
@@ -307,7 +308,7 @@ public:
 		m_max_queued_bytes = std::max(buffer_bytes, 2 * burst);
 		m_last_poll_us = INT64_MIN;
 		m_need_reading = true;
-		m_epochs.clear();
+		m_epochs.Clear();
 		m_timing_asked = false;
 		return 0;
 	}
@@ -376,7 +377,7 @@ public:
 	void OnOverflow() {
 		m_overflow = true;
 		// The server dropped audio that our read index still counts: start again from its next figures.
-		m_epochs.clear();
+		m_epochs.Clear();
 		m_timing_asked = false;
 	}
 
@@ -392,9 +393,16 @@ public:
 		pa_usec_t time;
 		if(info == nullptr || info->read_index_corrupt || info->write_index <= 0 || pa_stream_get_time(m_stream, &time) < 0 || time == 0)
 			return;
-		m_epochs.push_back(MonotonicMicroseconds() - int64_t(time));
-		if(m_epochs.size() > EPOCHS)
-			m_epochs.erase(m_epochs.begin());
+		m_epochs.Add(MonotonicMicroseconds() - int64_t(time));
+	}
+
+	// The device was suspended or resumed: the updates taken before tell nothing about the time after,
+	// and the first fragment after a resume gets a reading of its own.
+	void OnSuspendedChange() {
+		m_epochs.SetSuspended(pa_stream_is_suspended(m_stream) == 1);
+		if(m_epochs.Empty())
+			m_timing_asked = false;
+		m_need_reading = true;
 	}
 
 private:
@@ -422,7 +430,7 @@ private:
 				return false;
 			m_discontinuity = true;
 			m_need_reading = true;
-			m_epochs.clear();
+			m_epochs.Clear();
 			m_timing_asked = false;
 		}
 		if(m_overflow) {
@@ -482,19 +490,14 @@ private:
 	// change (audio the device lost) is followed two updates later. Without any update yet (audio has just started
 	// to flow, or the server dropped some), one is asked for and waited for: a round trip to the server, once.
 	int64_t CaptureTimeLocked() {
-		if(m_epochs.empty() && !m_timing_asked) {
+		if(m_epochs.Empty() && !m_timing_asked) {
 			m_timing_asked = true;
 			m_connection->Wait(pa_stream_update_timing_info(m_stream, PulseConnection::SignalCallback, m_connection->GetMainLoop()));
 		}
 		const pa_timing_info* info = pa_stream_get_timing_info(m_stream);
-		if(m_epochs.empty() || info == nullptr || info->read_index_corrupt)
+		if(m_epochs.Empty() || info == nullptr || info->read_index_corrupt)
 			return INT64_MIN;
-		int64_t epoch = *std::min_element(m_epochs.begin(), m_epochs.end());
-		static_assert(EPOCHS == 3);
-		if(m_epochs.size() == EPOCHS) {
-			int64_t a = m_epochs[0], b = m_epochs[1], c = m_epochs[2];
-			epoch = std::max(std::min(a, b), std::min(std::max(a, b), c));
-		}
+		int64_t epoch = m_epochs.Get();
 		int64_t frames = info->read_index / int64_t(m_frame_size);
 		return epoch + (frames * 1000000 + int64_t(m_sample_rate / 2)) / int64_t(m_sample_rate);
 	}
@@ -507,6 +510,10 @@ void OverflowCallback(pa_stream*, void* userdata) {
 
 void TimingCallback(pa_stream*, void* userdata) {
 	static_cast<PulseAudioEndpoint*>(userdata)->OnTimingUpdate();
+}
+
+void SuspendedCallback(pa_stream*, void* userdata) {
+	static_cast<PulseAudioEndpoint*>(userdata)->OnSuspendedChange();
 }
 
 void MovedCallback(pa_stream*, void* userdata) {
