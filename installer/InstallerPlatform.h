@@ -120,7 +120,7 @@ bool IsAbsolutePath(const std::string& path);
 // Starts `program` elevated with `arguments` through the system's authorisation prompt and waits for
 // it. While waiting, `waiting` is called about every 50 ms. `error` is set when the prompt was
 // declined, the program could not be started, or it was ended by a signal; otherwise `exit_code` is
-// its exit code and `error_output` the last lines it wrote to its error output.
+// its exit code and `error_output` what it wrote to its error output (the last 16 KiB or more).
 struct ElevatedRun {
 	std::optional<std::string> error;
 	int exit_code = 0;

@@ -435,18 +435,6 @@ std::optional<std::string> RunAsUser(uid_t uid, const std::function<std::optiona
 	return message.empty() ? std::string("The shortcuts could not be written.") : message;
 }
 
-std::string LastLines(const std::string& text, size_t count) {
-	size_t end = text.size();
-	while(end > 0 && (text[end - 1] == '\n' || text[end - 1] == ' '))
-		--end;
-	size_t start = end;
-	for(size_t lines = 0; start > 0; --start) {
-		if(text[start - 1] == '\n' && ++lines == count)
-			break;
-	}
-	return text.substr(start, end - start);
-}
-
 // The first line of `text` that is not blank.
 std::string FirstLine(const std::string& text) {
 	std::istringstream stream(text);
@@ -545,8 +533,8 @@ struct FolderWriter::Private {
 	std::string cached_dir; // the folder of the last file, relative, and its descriptor
 	FileDescriptor cached_fd;
 
-	// The folder that holds `relative_path` (created when `create`), and the file's name.
-	std::optional<std::string> OpenParent(std::string_view relative_path, bool create, int* dir_fd, std::string* name) {
+	// The folder that holds `relative_path` (created when missing), and the file's name.
+	std::optional<std::string> OpenParent(std::string_view relative_path, int* dir_fd, std::string* name) {
 		std::string relative(relative_path);
 		size_t slash = relative.rfind('/');
 		std::string dir = (slash == std::string::npos) ? "" : relative.substr(0, slash);
@@ -555,20 +543,7 @@ struct FolderWriter::Private {
 		if(name->empty() || *name == "." || *name == "..")
 			return ErrorText(EINVAL, shown);
 		if(dir != cached_dir || cached_fd.Get() == -1) {
-			std::vector<std::string> names = SplitPath(dir);
-			if(!create) {
-				// Only what exists, without following links.
-				FileDescriptor current(fcntl(root.Get(), F_DUPFD_CLOEXEC, 0));
-				for(const std::string& part : names) {
-					if(part == "." || part == "..")
-						return ErrorText(EINVAL, shown);
-					int fd = openat(current.Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-					if(fd == -1)
-						return ErrorText((errno == ELOOP) ? ENOTDIR : errno, shown);
-					current.Reset(fd);
-				}
-				cached_fd.Reset(current.Release());
-			} else if(std::optional<std::string> error = OpenFoldersBelow(root.Get(), folder, names, strict, false, false, &cached_fd)) {
+			if(std::optional<std::string> error = OpenFoldersBelow(root.Get(), folder, SplitPath(dir), strict, false, false, &cached_fd)) {
 				cached_fd.Reset();
 				return error;
 			}
@@ -576,6 +551,28 @@ struct FolderWriter::Private {
 		}
 		*dir_fd = cached_fd.Get();
 		return std::nullopt;
+	}
+
+	// The existing folders on the way to `relative_path` (the installation folder first, the file's own
+	// folder last), never through a link, and the file's name. Returns 0, or the errno that stopped it
+	// (ENOTDIR for a link on the way).
+	int OpenExistingParents(std::string_view relative_path, std::vector<FileDescriptor>* chain, std::string* name) {
+		std::vector<std::string> names = SplitPath(relative_path);
+		if(names.empty())
+			return EINVAL;
+		*name = names.back();
+		names.pop_back();
+		chain->clear();
+		chain->emplace_back(fcntl(root.Get(), F_DUPFD_CLOEXEC, 0));
+		for(const std::string& part : names) {
+			if(part == "." || part == "..")
+				return EINVAL;
+			int fd = openat(chain->back().Get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+			if(fd == -1)
+				return (errno == ELOOP) ? ENOTDIR : errno;
+			chain->emplace_back(fd);
+		}
+		return 0;
 	}
 };
 
@@ -600,17 +597,17 @@ std::optional<std::string> FolderWriter::WriteFile(std::string_view relative_pat
 	const std::function<void(uint64_t)>& written) {
 	int dir_fd;
 	std::string name;
-	if(std::optional<std::string> error = m_private->OpenParent(relative_path, true, &dir_fd, &name))
+	if(std::optional<std::string> error = m_private->OpenParent(relative_path, &dir_fd, &name))
 		return error;
 	return ReplaceFile(dir_fd, name, contents, mode, JoinPath(m_private->folder, relative_path), written);
 }
 
 bool FolderWriter::ReadFile(std::string_view relative_path, std::string* text) {
-	int dir_fd;
+	std::vector<FileDescriptor> folders;
 	std::string name;
-	if(m_private->OpenParent(relative_path, false, &dir_fd, &name))
+	if(m_private->OpenExistingParents(relative_path, &folders, &name) != 0)
 		return false;
-	FileDescriptor fd(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	FileDescriptor fd(openat(folders.back().Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
 	struct stat info;
 	if(fd.Get() == -1 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (64 << 20))
 		return false;
@@ -621,26 +618,24 @@ bool FolderWriter::ReadFile(std::string_view relative_path, std::string* text) {
 std::optional<std::string> FolderWriter::RemoveFile(std::string_view relative_path, bool* removed) {
 	*removed = false;
 	std::string shown = JoinPath(m_private->folder, relative_path);
-	std::vector<std::string> names = SplitPath(relative_path);
-	if(names.empty())
-		return ErrorText(EINVAL, shown);
 	std::vector<FileDescriptor> folders;
-	folders.emplace_back(fcntl(m_private->root.Get(), F_DUPFD_CLOEXEC, 0));
-	for(size_t i = 0; i + 1 < names.size(); ++i) {
-		int fd = openat(folders.back().Get(), names[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-		if(fd == -1)
-			return (errno == ENOENT || errno == ENOTDIR || errno == ELOOP) ? std::nullopt : std::optional<std::string>(ErrorText(errno, shown));
-		folders.emplace_back(fd);
+	std::string name;
+	if(int error = m_private->OpenExistingParents(relative_path, &folders, &name)) {
+		// Not there any more, or not a folder of ours on the way: nothing to remove.
+		if(error == ENOENT || error == ENOTDIR)
+			return std::nullopt;
+		return ErrorText(error, shown);
 	}
 	// Only files: a folder that has taken a listed name since is not ours to remove.
-	if(unlinkat(folders.back().Get(), names.back().c_str(), 0) != 0) {
+	if(unlinkat(folders.back().Get(), name.c_str(), 0) != 0) {
 		if(errno == ENOENT || errno == EISDIR || errno == ENOTDIR)
 			return std::nullopt;
 		return ErrorText(errno, shown);
 	}
 	*removed = true;
 	// Folders that held nothing else go too (removing one that is not empty fails, as it should).
-	for(size_t i = names.size() - 1; i > 0; --i) {
+	std::vector<std::string> names = SplitPath(relative_path);
+	for(size_t i = folders.size() - 1; i > 0; --i) {
 		if(unlinkat(folders[i - 1].Get(), names[i - 1].c_str(), AT_REMOVEDIR) != 0)
 			break;
 	}
@@ -822,7 +817,7 @@ ElevatedRun RunElevated(const std::string& program, const std::vector<std::strin
 		usleep(50000);
 	}
 	drain();
-	result.error_output = LastLines(output, 3);
+	result.error_output = output;
 	if(WIFSIGNALED(status)) {
 		int signal = WTERMSIG(status);
 		result.error = "The installation was interrupted: the elevated installer was ended by signal " + std::to_string(signal)

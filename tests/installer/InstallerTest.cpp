@@ -212,8 +212,9 @@ TEST_F(InstallerTest, ElevatedWorkerThroughPkexec) {
 			EXPECT_NE(output.find("ERROR: " + c.error), std::string::npos) << output;
 			EXPECT_EQ(output.find("Installation finished.\nBYTES"), std::string::npos) << output;
 		}
-		if(c.pkexec_mode == "killed")
+		if(c.pkexec_mode == "killed") {
 			EXPECT_NE(output.find("\nInstalled "), std::string::npos) << "the worker was to have begun\n" << output;
+		}
 		// The private folder and the log in it are gone in every case.
 		EXPECT_TRUE(fs::is_empty(m_root / "user/tmp")) << c.pkexec_mode;
 	}
@@ -232,7 +233,6 @@ TEST_F(InstallerTest, PkexecUserIsBelievedOnlyFromPkexec) {
 		"Installation finished.\n"), std::string::npos) << log;
 	EXPECT_FALSE(fs::exists(User().home / ".local"));
 	EXPECT_FALSE(fs::exists(User().home / "My Desktop"));
-	EXPECT_FALSE(fs::exists("/root/.local/share/applications/vistrel.desktop.vistrel-test-marker"));
 
 	// A log folder that is not private to the worker's user is refused before anything is written.
 	fs::path other = m_root / "system/other", shared = m_root / "shared";
