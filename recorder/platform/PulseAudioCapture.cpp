@@ -381,19 +381,26 @@ public:
 		m_timing_asked = false;
 	}
 
-	// A timing update arrived. The stream's time (how much audio the source has captured for the stream, device
-	// and transport included) at the moment it arrived gives the stream's epoch: when its time 0 was. Updates
-	// are taken as they come, not interpolated: libpulse's smoothing spreads a wrong update over a second or
-	// more. An update that the main loop's thread noticed late makes the epoch late, never early.
+	// A timing update arrived. The stream's time at the moment it arrived (how much audio the source has
+	// captured for the stream, device and transport included) gives the stream's epoch: when its time 0 was.
+	// Updates are taken as they come, not interpolated: libpulse's smoothing spreads a wrong update over a
+	// second or more. An update that the main loop's thread noticed late makes the epoch late, never early.
+	// The time is worked out here rather than with pa_stream_get_time, which clamps it at 0: a sink's monitor
+	// hands its audio over when the sink takes it, ahead of when it is heard by the sink's latency, and at the
+	// start that latency is more than the stream has received. Clamped, those updates would be unusable until
+	// the stream caught up, and the audio stamped without them would jump by the sink's latency afterwards.
 	// Until audio has flowed into the stream the server's figures describe the source as it was before (the
 	// monitor of a sink counts audio the sink had queued before the stream existed, up to seconds, which never
-	// reaches the stream), and a stream time of 0 is one libpulse had to clamp: neither is used.
+	// reaches the stream), and while the stream is corked they leave out the latencies: neither is used.
 	void OnTimingUpdate() {
 		const pa_timing_info* info = pa_stream_get_timing_info(m_stream);
-		pa_usec_t time;
-		if(info == nullptr || info->read_index_corrupt || info->write_index <= 0 || pa_stream_get_time(m_stream, &time) < 0 || time == 0)
+		if(info == nullptr || info->read_index_corrupt || info->write_index_corrupt || info->write_index <= 0
+		   || pa_stream_is_corked(m_stream) != 0)
 			return;
-		m_epochs.Add(MonotonicMicroseconds() - int64_t(time));
+		int64_t frames = info->write_index / int64_t(m_frame_size);
+		int64_t time = (frames * 1000000 + int64_t(m_sample_rate / 2)) / int64_t(m_sample_rate)
+					   + int64_t(info->transport_usec) + int64_t(info->source_usec) - int64_t(info->sink_usec);
+		m_epochs.Add(MonotonicMicroseconds() - time);
 	}
 
 	// The device was suspended or resumed: the updates taken before tell nothing about the time after,

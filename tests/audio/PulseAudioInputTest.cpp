@@ -502,3 +502,59 @@ TEST(PulseAudioInput, ASourceThatVanishesBecomesSilenceUntilItComesBack) {
 			EXPECT_LT(audiotest::ToneAmplitude(s->samples.data() + b * BLOCK * 2, BLOCK, 2, 0, 48000, testsupport::MIC_TONE_HZ), 0.01) << b;
 	}
 }
+
+TEST(PulseAudioInput, MonitorOfASinkWithALargeLatencyKeepsOneTimeline) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// A sink that holds its audio for a third of a second before it plays it: a pipe sink whose pipe a player
+	// empties in real time, so the pipe stays full. Its monitor hands the audio over when the sink takes it,
+	// long before it is heard; the server says so with the sink's latency, which is larger than everything
+	// the monitor stream has received at its start.
+	QTemporaryDir dir;
+	ASSERT_TRUE(dir.isValid());
+	const std::string fifo = dir.filePath("sink.fifo").toStdString();
+	testsupport::AudioServerModules modules;
+	std::string error;
+	ASSERT_FALSE(modules.Load({"module-pipe-sink", "sink_name=vistrel_deep", "file=" + fifo, "format=s16le", "rate=48000", "channels=2"}, &error).empty()) << error;
+	ASSERT_FALSE(modules.Load({"module-sine", "sink=vistrel_deep", "frequency=1000"}, &error).empty()) << error;
+	testsupport::ChildProcess player;
+	ASSERT_TRUE(player.Start({"sh", "-c", "exec pacat --playback --raw --latency-msec=20 --device=vistrel_sink --format=s16le --rate=48000 --channels=2 < \"$0\"", fifo}));
+	std::this_thread::sleep_for(1000ms); // until the pipe is full
+
+	std::shared_ptr<Platform::AudioSystem> system = Platform::CreateAudioSystem();
+	std::unique_ptr<Platform::AudioEnumerator> enumerator = system->CreateEnumerator();
+	std::unique_ptr<Platform::AudioEndpoint> endpoint = enumerator->GetEndpoint("vistrel_deep.monitor");
+	ASSERT_NE(endpoint, nullptr);
+	Platform::AudioMixFormat format;
+	ASSERT_TRUE(endpoint->Activate());
+	ASSERT_TRUE(endpoint->GetMixFormat(&format));
+	ASSERT_EQ(endpoint->InitializeStream(format, true, 100000), 0u);
+	ASSERT_TRUE(endpoint->OpenCaptureClient());
+	ASSERT_TRUE(endpoint->StartStream());
+	int64_t first_time = INT64_MIN, first_arrival = 0, deadline = hrt_time_micro() + 5000000;
+	uint64_t frames = 0;
+	while(frames < 48000 * 2 && hrt_time_micro() < deadline) {
+		uint32_t size;
+		ASSERT_TRUE(endpoint->GetNextPacketSize(&size));
+		if(size == 0) {
+			std::this_thread::sleep_for(5ms);
+			continue;
+		}
+		Platform::AudioPacket packet;
+		ASSERT_TRUE(endpoint->GetPacket(&packet));
+		if(first_time == INT64_MIN) {
+			ASSERT_NE(packet.time, INT64_MIN) << "the first packet is stamped";
+			first_time = packet.time;
+			first_arrival = hrt_time_micro();
+		}
+		// One timeline, give or take how full the player keeps the pipe (a few milliseconds): never a jump by
+		// the sink's latency.
+		if(packet.time != INT64_MIN) {
+			EXPECT_NEAR(double(packet.time - first_time) - double(packet.position) * 1e6 / 48000.0, 0.0, 20000.0) << packet.position;
+		}
+		ASSERT_TRUE(endpoint->ReleasePacket(packet.frames));
+		frames += packet.frames;
+	}
+	EXPECT_GE(frames, 48000u * 2);
+	// Stamped when the sink plays it: the pipe (64 KiB, 341 ms) after it arrived.
+	EXPECT_GT(first_time, first_arrival + 200000);
+}
