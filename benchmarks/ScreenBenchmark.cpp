@@ -2,7 +2,7 @@
 //
 // BM_Screen*Frame: one captured frame per iteration of the platform primitives (duplication of an
 // idle screen, of a screen that changed, and the grab of a rectangle). BM_ScreenInput30fps: the whole
-// WindowsInput at 30 frames per second for 5 seconds, cursor drawn, the same load as
+// ScreenInput at 30 frames per second for 5 seconds, cursor drawn, the same load as
 // `ffmpeg -f x11grab -framerate 30 -video_size 1920x1080 -t 5` (benchmarks/screen/compare-x11grab.sh
 // runs both, and takes FFmpeg's start-up out). "cpu_ms_per_frame" is this process's CPU time, all threads; "server_ms_per_frame" the
 // X server's, when VISTREL_XSERVER_PID names it (the server does the copy for shared-memory reads).
@@ -12,7 +12,7 @@
 // what the area needs. They need a display that large (skipped otherwise), for example
 // `Xvfb -displayfd 3 -screen 0 3840x2160x24 3>&1` with DISPLAY and VISTREL_XSERVER_PID set to it.
 
-#include "input/WindowsInput.h"
+#include "input/ScreenInput.h"
 
 #include "av/Clock.h"
 #include "platform/X11Screen.h"
@@ -192,7 +192,7 @@ void BM_ScreenGrabFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenGrabFrame)->Unit(benchmark::kMicrosecond);
 
-// The real screen services, except that duplication is refused, so WindowsInput grabs every frame.
+// The real screen services, except that duplication is refused, so ScreenInput grabs every frame.
 class GrabOnlyPlatform : public Platform::ScreenPlatform {
 
 private:
@@ -210,6 +210,7 @@ public:
 		*error = {"GrabOnlyPlatform", "refused by the benchmark", {}};
 		return nullptr;
 	}
+	const char* GetDuplicationName() override { return m_platform->GetDuplicationName(); }
 
 };
 
@@ -241,7 +242,7 @@ void BM_ScreenInput30fps(benchmark::State& state) {
 		used = std::move(platform);
 	for(auto _ : state) {
 		CountingSink sink;
-		WindowsInput input(0, 0, WIDTH, HEIGHT, true, false, false, used);
+		ScreenInput input(0, 0, WIDTH, HEIGHT, true, false, false, used);
 		std::atomic<bool> stop{false};
 		std::thread changer_thread;
 		if(mode == 1) {
@@ -310,7 +311,7 @@ void BM_ScreenSmallAreaDuplicationFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ScreenSmallAreaDuplicationFrame)->Unit(benchmark::kMicrosecond);
 
-// The whole WindowsInput recording the area at 30 frames per second for 5 seconds, cursor drawn, the
+// The whole ScreenInput recording the area at 30 frames per second for 5 seconds, cursor drawn, the
 // clock ticking at the same rate.
 void BM_ScreenSmallAreaInput30fps(benchmark::State& state) {
 	std::shared_ptr<Platform::ScreenPlatform> platform = OpenLargePlatform(state);
@@ -318,7 +319,7 @@ void BM_ScreenSmallAreaInput30fps(benchmark::State& state) {
 		return;
 	for(auto _ : state) {
 		CountingSink sink;
-		WindowsInput input(SMALL_AREA.x1, SMALL_AREA.y1, SMALL_AREA.x2 - SMALL_AREA.x1, SMALL_AREA.y2 - SMALL_AREA.y1, true,
+		ScreenInput input(SMALL_AREA.x1, SMALL_AREA.y1, SMALL_AREA.x2 - SMALL_AREA.x1, SMALL_AREA.y2 - SMALL_AREA.y1, true,
 						   false, false, platform);
 		std::atomic<bool> stop{false};
 		std::thread clock_thread([&] {

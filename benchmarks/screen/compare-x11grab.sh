@@ -23,7 +23,7 @@ read -r -t 10 -u "$fd" number
 export DISPLAY=":$number" VISTREL_XSERVER_PID=$xvfb_pid
 echo "Xvfb on $DISPLAY (pid $xvfb_pid)"
 
-"$bench" --benchmark_filter='Screen' --benchmark_counters_tabular=true 2>&1 | grep -v '^\[WindowsInput'
+"$bench" --benchmark_filter='Screen' --benchmark_counters_tabular=true 2>&1 | grep -v '^\[ScreenInput'
 
 # Prints "client_seconds server_seconds" of one ffmpeg run of $1 seconds.
 run_ffmpeg() {

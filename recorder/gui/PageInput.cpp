@@ -51,7 +51,7 @@ constexpr int MAX_RECTANGLE_VALUE = 20000;
 }
 
 PageInput::PageInput(MainWindow* main_window)
-	: PageInput(main_window, []() { return WASAPIInput::GetSourceList(); }) {}
+	: PageInput(main_window, []() { return AudioInput::GetSourceList(); }) {}
 
 PageInput::PageInput(MainWindow* main_window, AudioSourceLister audio_source_lister)
 	: QWidget(main_window) {
@@ -342,7 +342,7 @@ bool PageInput::Validate() {
 
 QString PageInput::GetAudioSourceName() {
 	if(m_audio_sources.empty())
-		return WASAPIInput::SOURCE_LOOPBACK;
+		return AudioInput::SOURCE_LOOPBACK;
 	int index = std::clamp(m_combobox_audio_source->currentIndex(), 0, (int) m_audio_sources.size() - 1);
 	return QString::fromStdString(m_audio_sources[index].name);
 }
@@ -425,11 +425,11 @@ void PageInput::LoadAudioSources() {
 
 	m_audio_sources = m_audio_source_lister();
 	if(m_audio_sources.empty())
-		m_audio_sources.push_back(WASAPIInput::Source{WASAPIInput::SOURCE_LOOPBACK, tr("(no sources found)").toStdString()});
+		m_audio_sources.push_back(AudioInput::Source{AudioInput::SOURCE_LOOPBACK, tr("(no sources found)").toStdString()});
 
 	QFontMetrics metrics(m_combobox_audio_source->font());
 	QStringList texts;
-	for(const WASAPIInput::Source& source : m_audio_sources) {
+	for(const AudioInput::Source& source : m_audio_sources) {
 		QString description = QString::fromUtf8(source.description.data(), (qsizetype) source.description.size());
 		texts.push_back(LRM + metrics.elidedText(description, Qt::ElideMiddle, AUDIO_SOURCE_TEXT_WIDTH) + LRM);
 	}

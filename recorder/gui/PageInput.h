@@ -1,7 +1,7 @@
 #pragma once
 
 #include "gui/EnumStrings.h"
-#include "input/WASAPIInput.h"
+#include "input/AudioInput.h"
 
 #include <QPointer>
 #include <QRect>
@@ -41,8 +41,8 @@ public:
 		VIDEO_AREA_CURSOR,
 	};
 
-	// Lists the audio sources that can be recorded; WASAPIInput::GetSourceList outside of tests.
-	typedef std::function<std::vector<WASAPIInput::Source>()> AudioSourceLister;
+	// Lists the audio sources that can be recorded; AudioInput::GetSourceList outside of tests.
+	typedef std::function<std::vector<AudioInput::Source>()> AudioSourceLister;
 
 private:
 	MainWindow* m_main_window;
@@ -52,7 +52,7 @@ private:
 	QPointer<SelectionOverlayWindow> m_selection_overlay;
 	RecordingFrameWindow* m_recording_frame; // owned, null when not shown
 
-	std::vector<WASAPIInput::Source> m_audio_sources;
+	std::vector<AudioInput::Source> m_audio_sources;
 	std::vector<ScreenLabelWindow*> m_screen_labels;
 
 	ProfileBox* m_profile_box;

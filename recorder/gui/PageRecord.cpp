@@ -16,8 +16,8 @@
 #include "gui/SettingsValues.h"
 #include "gui/VideoPreviewer.h"
 #include "input/AudioMixer.h"
-#include "input/WASAPIInput.h"
-#include "input/WindowsInput.h"
+#include "input/AudioInput.h"
+#include "input/ScreenInput.h"
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
 #include "output/Muxer.h"
@@ -775,16 +775,16 @@ void PageRecord::StartInput() {
 
 		Logger::LogInfo("[PageRecord::StartInput] " + tr("Starting input ..."));
 
-		m_video_input = new WindowsInput(m_snapshot.video_x, m_snapshot.video_y, m_snapshot.video_in_width, m_snapshot.video_in_height,
+		m_video_input = new ScreenInput(m_snapshot.video_x, m_snapshot.video_y, m_snapshot.video_in_width, m_snapshot.video_in_height,
 										 m_snapshot.video_record_cursor, m_snapshot.video_area == PageInput::VIDEO_AREA_CURSOR,
 										 m_snapshot.video_area_follow_fullscreen);
-		connect(m_video_input, &WindowsInput::CurrentRectangleChanged, this, &PageRecord::OnUpdateRecordingFrame, Qt::QueuedConnection);
+		connect(m_video_input, &ScreenInput::CurrentRectangleChanged, this, &PageRecord::OnUpdateRecordingFrame, Qt::QueuedConnection);
 
 		if(m_snapshot.audio_enabled) {
-			m_audio_input = new WASAPIInput(m_snapshot.audio_source, m_snapshot.audio_sample_rate);
+			m_audio_input = new AudioInput(m_snapshot.audio_source, m_snapshot.audio_sample_rate);
 			if(!m_snapshot.audio_source2.isEmpty()) {
 				try {
-					m_audio_input2 = new WASAPIInput(m_snapshot.audio_source2, m_snapshot.audio_sample_rate);
+					m_audio_input2 = new AudioInput(m_snapshot.audio_source2, m_snapshot.audio_sample_rate);
 					m_audio_mixer = new AudioMixer();
 					m_audio_mixer->GetInput(0)->ConnectAudioSource(m_audio_input);
 					m_audio_mixer->GetInput(1)->ConnectAudioSource(m_audio_input2);
@@ -1212,7 +1212,7 @@ void PageRecord::OnUpdateInformation() {
 		double queued_seconds = double(m_output_manager->GetTotalQueuedFrameCount()) / std::max(1u, m_output_settings.video_frame_rate);
 		QString warning;
 		m_watchdog->Check(hrt_time_micro(), queued_seconds, &warning);
-		for(WASAPIInput* input : {m_audio_input, m_audio_input2}) {
+		for(AudioInput* input : {m_audio_input, m_audio_input2}) {
 			if(input != nullptr && input->IsSourceMissing())
 				warning += (warning.isEmpty()? "" : "\n") + input->GetSourceMissingText();
 		}

@@ -33,8 +33,8 @@ class QTimer;
 class RecordingFrameWindow;
 class RecordingWatchdog;
 class VideoPreviewer;
-class WASAPIInput;
-class WindowsInput;
+class AudioInput;
+class ScreenInput;
 
 // The fourth page of the wizard. When it starts it takes a snapshot of the input and output pages
 // and from then on owns the recording pipeline: the screen input, one or two audio inputs (with a
@@ -82,8 +82,8 @@ private:
 	QString m_audio_cut_warning;
 
 	// The pipeline; each owned and null when it does not exist.
-	WindowsInput* m_video_input;
-	WASAPIInput* m_audio_input, *m_audio_input2;
+	ScreenInput* m_video_input;
+	AudioInput* m_audio_input, *m_audio_input2;
 	AudioMixer* m_audio_mixer;
 	OutputManager* m_output_manager;
 	// Watches the pipeline while recording; owned for the page's lifetime.

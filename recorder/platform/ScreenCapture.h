@@ -151,6 +151,9 @@ public:
 	virtual std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
 															   UserText* error) = 0;
 
+	// What the duplicators are made with, named as the system names it (for the log).
+	virtual const char* GetDuplicationName() = 0;
+
 };
 
 // The screen services of the display the program runs on. Returns null with the reason in `error` if

@@ -66,6 +66,7 @@ public:
 	std::unique_ptr<ScreenGrabber> CreateGrabber(UserText* error) override;
 	std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
 													   UserText* error) override;
+	const char* GetDuplicationName() override { return "X damage tracking with shared memory (XDamage, XShm)"; }
 
 private:
 	X11Screen();

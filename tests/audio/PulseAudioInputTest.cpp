@@ -11,7 +11,7 @@
 #include "av/Clock.h"
 #include "av/Exceptions.h"
 #include "input/AudioMixer.h"
-#include "input/WASAPIInput.h"
+#include "input/AudioInput.h"
 #include "platform/AudioCapture.h"
 #include "support/ChildProcess.h"
 #include "support/LogCapture.h"
@@ -120,7 +120,7 @@ double LastBlockTone(const Stream& s, unsigned int channel, double frequency) {
 
 TEST(PulseAudioInput, ListsTheFixedEntriesAndTheSourcesButNoMonitors) {
 	VISTREL_REQUIRE_AUDIO_SERVER();
-	std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList();
+	std::vector<AudioInput::Source> list = AudioInput::GetSourceList();
 	ASSERT_EQ(list.size(), 3u);
 	EXPECT_EQ(list[0].name, "loopback");
 	EXPECT_EQ(list[1].name, "default");
@@ -160,12 +160,12 @@ TEST(PulseAudioInput, RecordsTheDevicesInTheirOwnFormats) {
 		AudioSinkRecorder sink;
 		int64_t created;
 		{
-			WASAPIInput input(c.source, 44100, nullptr);
+			AudioInput input(c.source, 44100, nullptr);
 			created = hrt_time_micro();
 			sink.ConnectAudioSource(&input);
 			ASSERT_TRUE(sink.WaitForFrames(48000 * 4 / 10, MIC_TIMEOUT)) << log.Dump().toStdString();
 		}
-		EXPECT_EQ(log.Count("[WASAPIInput::Init] " + c.info), 1) << log.Dump().toStdString();
+		EXPECT_EQ(log.Count("[AudioInput::Init] " + c.info), 1) << log.Dump().toStdString();
 		EXPECT_EQ(log.Count("Warning: Audio device '" + c.source + "' not found, using the default device instead."), c.warning? 1 : 0);
 		EXPECT_FALSE(log.Contains("Error"));
 
@@ -177,7 +177,7 @@ TEST(PulseAudioInput, RecordsTheDevicesInTheirOwnFormats) {
 		// The start delay holds back what arrives in the first 100 ms.
 		ASSERT_FALSE(events.empty());
 		EXPECT_GE(events[0].timestamp + int64_t(events[0].sample_count) * 1000000 / 48000,
-				  created + WASAPIInput::START_DELAY - c.latency_us - 20000);
+				  created + AudioInput::START_DELAY - c.latency_us - 20000);
 		for(unsigned int ch = 0; ch < s.channels; ++ch) {
 			EXPECT_NEAR(LastBlockTone(s, ch, c.tone), TONE_PEAK, 0.02) << ch;
 			EXPECT_LT(LastBlockTone(s, ch, c.other_tone), 0.01) << ch;
@@ -195,9 +195,9 @@ TEST(PulseAudioInput, StampsEveryPacketWithTheCaptureTimeOfItsFirstSample) {
 	std::vector<std::unique_ptr<AudioSinkRecorder>> sinks;
 	int64_t created, stopped;
 	{
-		std::vector<std::unique_ptr<WASAPIInput>> inputs;
+		std::vector<std::unique_ptr<AudioInput>> inputs;
 		for(const char* source : sources) {
-			inputs.push_back(std::make_unique<WASAPIInput>(source, 48000));
+			inputs.push_back(std::make_unique<AudioInput>(source, 48000));
 			sinks.push_back(std::make_unique<AudioSinkRecorder>());
 			sinks.back()->ConnectAudioSource(inputs.back().get());
 		}
@@ -252,9 +252,9 @@ TEST(PulseAudioInput, RecordsSourcesInAnySampleFormat) {
 	testsupport::LogCapture log;
 	std::vector<std::unique_ptr<AudioSinkRecorder>> recorders;
 	{
-		std::vector<std::unique_ptr<WASAPIInput>> inputs;
+		std::vector<std::unique_ptr<AudioInput>> inputs;
 		for(const QString& source : sources) {
-			inputs.push_back(std::make_unique<WASAPIInput>(source, 48000));
+			inputs.push_back(std::make_unique<AudioInput>(source, 48000));
 			recorders.push_back(std::make_unique<AudioSinkRecorder>());
 			recorders.back()->ConnectAudioSource(inputs.back().get());
 		}
@@ -265,7 +265,7 @@ TEST(PulseAudioInput, RecordsSourcesInAnySampleFormat) {
 	for(size_t i = 0; i < std::size(cases); ++i) {
 		const Case& c = cases[i];
 		SCOPED_TRACE(c.format);
-		EXPECT_EQ(log.Count(QString("[WASAPIInput::Init] Audio device: %1 channel(s) at %2 Hz.").arg(c.channels).arg(c.rate)),
+		EXPECT_EQ(log.Count(QString("[AudioInput::Init] Audio device: %1 channel(s) at %2 Hz.").arg(c.channels).arg(c.rate)),
 				  int(std::count_if(std::begin(cases), std::end(cases), [&](const Case& other) {
 					  return other.channels == c.channels && other.rate == c.rate; })));
 		Stream s = Collect(recorders[i]->Events());
@@ -284,8 +284,8 @@ TEST(PulseAudioInput, MixerJoinsLoopbackAndMicrophone) {
 	{
 		AudioMixer mixer;
 		sink.ConnectAudioSource(&mixer);
-		WASAPIInput loopback("loopback", 48000);
-		WASAPIInput mic("default", 48000);
+		AudioInput loopback("loopback", 48000);
+		AudioInput mic("default", 48000);
 		mixer.GetInput(0)->ConnectAudioSource(&loopback);
 		mixer.GetInput(1)->ConnectAudioSource(&mic);
 		// Long enough for a burst of the microphone after the one lost to the start delay.
@@ -327,9 +327,9 @@ TEST(PulseAudioInput, WithoutAServerOnlyTheFixedEntriesAndAClearError) {
 	QTemporaryDir dir;
 	setenv("PULSE_SERVER", ("unix:" + dir.path() + "/no-such-socket").toLocal8Bit().constData(), 1);
 
-	std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList();
+	std::vector<AudioInput::Source> list = AudioInput::GetSourceList();
 	testsupport::LogCapture log;
-	EXPECT_THROW(WASAPIInput("loopback", 48000), WASAPIException);
+	EXPECT_THROW(AudioInput("loopback", 48000), WASAPIException);
 
 	if(old == nullptr)
 		unsetenv("PULSE_SERVER");
@@ -338,7 +338,7 @@ TEST(PulseAudioInput, WithoutAServerOnlyTheFixedEntriesAndAClearError) {
 	ASSERT_EQ(list.size(), 2u);
 	EXPECT_EQ(list[0].name, "loopback");
 	EXPECT_EQ(list[1].name, "default");
-	EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Can't create audio device enumerator!"), 1) << log.Dump().toStdString();
+	EXPECT_EQ(log.Count("[AudioInput::Init] Error: Can't create audio device enumerator!"), 1) << log.Dump().toStdString();
 }
 
 TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
@@ -442,7 +442,7 @@ TEST(PulseAudioInput, ASourceThatVanishesBecomesSilenceUntilItComesBack) {
 	testsupport::LogCapture log;
 	AudioSinkRecorder sink;
 	{
-		WASAPIInput input("vistrel_unplugged.monitor", 48000);
+		AudioInput input("vistrel_unplugged.monitor", 48000);
 		sink.ConnectAudioSource(&input);
 		// A new null sink delivers nothing to its monitor for a while.
 		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
@@ -450,11 +450,11 @@ TEST(PulseAudioInput, ASourceThatVanishesBecomesSilenceUntilItComesBack) {
 
 		ASSERT_TRUE(modules.Unload(sine_module));
 		ASSERT_TRUE(modules.Unload(sink_module));
-		const QString warning = "[WASAPIInput::InputThread] Warning: The audio source 'vistrel_unplugged.monitor' stopped working, "
+		const QString warning = "[AudioInput::InputThread] Warning: The audio source 'vistrel_unplugged.monitor' stopped working, "
 								"recording silence until it comes back ...";
 		ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
 		EXPECT_TRUE(input.IsSourceMissing());
-		EXPECT_EQ(input.GetSourceMissingText(), warning.mid(QString("[WASAPIInput::InputThread] ").size()));
+		EXPECT_EQ(input.GetSourceMissingText(), warning.mid(QString("[AudioInput::InputThread] ").size()));
 		std::this_thread::sleep_for(2500ms); // the microphone delivers in 2 s bursts: long enough to show up
 
 		ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;

@@ -1,8 +1,8 @@
 // A whole recording: the screen of a private X server and the sound of a private audio server are
 // captured for real, synchronised, encoded, written, paused and resumed, and read back.
 #include "input/AudioMixer.h"
-#include "input/WASAPIInput.h"
-#include "input/WindowsInput.h"
+#include "input/AudioInput.h"
+#include "input/ScreenInput.h"
 #include "output/OutputManager.h"
 #include "processing/Synchronizer.h"
 #include "support/MediaReader.h"
@@ -81,11 +81,11 @@ TEST_P(Recording, ScreenAndSoundWithAPause) {
 	{
 		OutputManager output(settings);
 		Synchronizer* sync = output.GetSynchronizer();
-		WindowsInput video(0, 0, WIDTH, HEIGHT, false, false, false);
-		WASAPIInput loopback(WASAPIInput::SOURCE_LOOPBACK, 48000);
+		ScreenInput video(0, 0, WIDTH, HEIGHT, false, false, false);
+		AudioInput loopback(AudioInput::SOURCE_LOOPBACK, 48000);
 		// The second input: a sine source with short packets (the test microphone delivers in 2 s
 		// bursts, which the mixer's 2 s cap on its secondary queue would cut in half).
-		WASAPIInput microphone(testsupport::LINE_SOURCE, 48000);
+		AudioInput microphone(testsupport::LINE_SOURCE, 48000);
 		AudioMixer mixer;
 		mixer.GetInput(0)->ConnectAudioSource(&loopback);
 		mixer.GetInput(1)->ConnectAudioSource(&microphone);

@@ -24,7 +24,7 @@ namespace {
 
 const QChar LRM(0x200e);
 
-using Sources = std::vector<WASAPIInput::Source>;
+using Sources = std::vector<AudioInput::Source>;
 
 Sources TwoSources() {
 	return {{"loopback", "System audio"}, {"mic_a", "Microphone A"}, {"mic_b", "Microphone B"}};

@@ -421,7 +421,7 @@ TEST(ScreenList, FollowsAResolutionChangeOfTheSameScreen) {
 	ASSERT_EQ(QGuiApplication::screens().size(), 1);
 	QScreen* screen = QGuiApplication::primaryScreen();
 	const QRect before = screen->geometry();
-	PageInput page(nullptr, []() { return std::vector<WASAPIInput::Source>{{"loopback", "System audio"}}; });
+	PageInput page(nullptr, []() { return std::vector<AudioInput::Source>{{"loopback", "System audio"}}; });
 	page.SetVideoArea(PageInput::VIDEO_AREA_SCREEN);
 	page.SetVideoAreaScreen(1);
 	page.OnUpdateVideoAreaFields();

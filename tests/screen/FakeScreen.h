@@ -117,6 +117,7 @@ public:
 	std::unique_ptr<Platform::ScreenGrabber> CreateGrabber(Platform::UserText* error) override;
 	std::unique_ptr<Platform::ScreenDuplicator> CreateDuplicator(const Platform::ScreenRect& rect, DuplicationStatus* status,
 																 Platform::UserText* error) override;
+	const char* GetDuplicationName() override { return "the test screen's duplication"; }
 
 private:
 	// Always called locked.

@@ -2,7 +2,7 @@
 // our own come back, changes are noticed (and only those inside the recorded area are read), images
 // carry the time they were read, the cursor lands where XTest put it, and the rate follows the sink.
 
-#include "input/WindowsInput.h"
+#include "input/ScreenInput.h"
 
 #include "av/Clock.h"
 #include "main/Logger.h"
@@ -371,7 +371,7 @@ TEST(X11ScreenTest, CapturedFramesShowWhatWasDrawnAndFollowChanges) {
 	TestWindow window(WX, WY, WW, WH);
 	DrawPattern(window);
 	testsupport::LogCapture log;
-	WindowsInput input(WX, WY, WW, WH, false, false, false);
+	ScreenInput input(WX, WY, WW, WH, false, false, false);
 	CaptureSink sink(0, 20);
 	sink.ConnectVideoSource(&input);
 	ASSERT_TRUE(sink.WaitForFrames(3));
@@ -379,7 +379,7 @@ TEST(X11ScreenTest, CapturedFramesShowWhatWasDrawnAndFollowChanges) {
 	ASSERT_EQ(frame.width, WW);
 	ASSERT_EQ(frame.height, WH);
 	ExpectPattern([&](int x, int y) { return frame.Pixel(x, y); }, 0, 0);
-	EXPECT_TRUE(log.Contains("Using DXGI desktop duplication for capture.")) << log.Dump().toStdString();
+	EXPECT_TRUE(log.Contains("Using X damage tracking with shared memory (XDamage, XShm) for capture.")) << log.Dump().toStdString();
 
 	window.Fill(0, 0, WW, WH, BLUE);
 	ASSERT_TRUE(sink.WaitForFrames(sink.GetFrameCount() + 5));
@@ -401,7 +401,7 @@ TEST(X11ScreenTest, CursorMovedWithXTestIsDrawnAtItsPlace) {
 	TestWindow window(WX, WY, WW, WH);
 	window.SetSquareCursor(8);
 	window.MovePointer(10, 10); // outside the window: the root window's cursor
-	WindowsInput input(WX, WY, WW, WH, true, false, false);
+	ScreenInput input(WX, WY, WW, WH, true, false, false);
 	CaptureSink sink(0, 1);
 	sink.ConnectVideoSource(&input);
 	ASSERT_TRUE(sink.WaitForFrames(2));
@@ -440,7 +440,7 @@ TEST(X11ScreenTest, CursorMovedWithXTestIsDrawnAtItsPlace) {
 
 TEST(X11ScreenTest, SinkAskingForThirtyFramesPerSecondGetsAboutThirty) {
 	VISTREL_REQUIRE_X_SERVER();
-	WindowsInput input(0, 0, 1920, 1080, true, false, false);
+	ScreenInput input(0, 0, 1920, 1080, true, false, false);
 	CaptureSink sink(1000000 / 30, 0);
 	sink.ConnectVideoSource(&input);
 	ASSERT_TRUE(sink.WaitForFrames(1));
@@ -453,7 +453,7 @@ TEST(X11ScreenTest, SinkAskingForThirtyFramesPerSecondGetsAboutThirty) {
 
 TEST(X11ScreenTest, RecordsThreeSecondsAndLogsTheFrameRate) {
 	VISTREL_REQUIRE_X_SERVER();
-	WindowsInput input(0, 0, 1920, 1080, true, false, false);
+	ScreenInput input(0, 0, 1920, 1080, true, false, false);
 	CaptureSink sink(0, 0); // as many frames as the capture gives
 	sink.ConnectVideoSource(&input);
 	int64_t start = hrt_time_micro();

@@ -3,7 +3,7 @@
 // reaches the pipeline's texts in the contexts their classes translate them in.
 #include "audio/FakeAudio.h"
 #include "av/Exceptions.h"
-#include "input/WASAPIInput.h"
+#include "input/AudioInput.h"
 #include "main/Translations.h"
 #include "output/FragmentedMp4.h"
 #include "output/Muxer.h"
@@ -223,12 +223,12 @@ TEST_F(GermanProgram, PipelineTextsAreTranslatedInTheirClassContext) {
 TEST_F(GermanProgram, AudioSourceNamesStayEnglish) {
 	auto system = std::make_shared<fakeaudio::FakeAudioSystem>();
 	system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
-	std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList(*system);
+	std::vector<AudioInput::Source> list = AudioInput::GetSourceList(*system);
 	ASSERT_GE(list.size(), 2u);
 	EXPECT_EQ(list[0].description, "System audio (what you hear)");
 	EXPECT_EQ(list[1].description, "Default microphone");
 	// The catalogue is the one in use: a German text of the same class comes out German.
-	EXPECT_EQ(WASAPIInput::tr("Input thread started.").toStdString(), "Eingabe-Thread gestartet.");
+	EXPECT_EQ(AudioInput::tr("Input thread started.").toStdString(), "Eingabe-Thread gestartet.");
 }
 
 }

@@ -48,6 +48,7 @@ public:
 	std::unique_ptr<ScreenGrabber> CreateGrabber(UserText* error) override;
 	std::unique_ptr<ScreenDuplicator> CreateDuplicator(const ScreenRect& rect, DuplicationStatus* status,
 													   UserText* error) override;
+	const char* GetDuplicationName() override { return "DXGI desktop duplication"; }
 
 };
 

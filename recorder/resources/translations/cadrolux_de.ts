@@ -1588,7 +1588,7 @@ Was möchten Sie damit tun?</translation>
     </message>
 </context>
 <context>
-    <name>WASAPIInput</name>
+    <name>AudioInput</name>
     <message>
         <source>Stopping input thread ...</source>
         <translation>Eingabe-Thread wird beendet …</translation>
@@ -1675,7 +1675,7 @@ Was möchten Sie damit tun?</translation>
     </message>
 </context>
 <context>
-    <name>WindowsInput</name>
+    <name>ScreenInput</name>
     <message>
         <source>Stopping input thread ...</source>
         <translation>Eingabe-Thread wird beendet …</translation>
@@ -1721,8 +1721,8 @@ Was möchten Sie damit tun?</translation>
         <translation>Fehler: Die Aufnahme-Bitmap kann nicht angelegt werden!</translation>
     </message>
     <message>
-        <source>Using DXGI desktop duplication for capture.</source>
-        <translation>Für die Aufnahme wird die DXGI-Desktopduplizierung verwendet.</translation>
+        <source>Using %1 for capture.</source>
+        <translation>Für die Aufnahme wird %1 verwendet.</translation>
     </message>
     <message>
         <source>Desktop duplication is not available, using GDI capture.</source>

@@ -1,4 +1,4 @@
-#include "input/WASAPIInput.h"
+#include "input/AudioInput.h"
 
 #include "av/Clock.h"
 #include "av/Exceptions.h"
@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <chrono>
 
-const char* const WASAPIInput::SOURCE_LOOPBACK = "loopback";
-const char* const WASAPIInput::SOURCE_DEFAULT = "default";
+const char* const AudioInput::SOURCE_LOOPBACK = "loopback";
+const char* const AudioInput::SOURCE_DEFAULT = "default";
 
 namespace {
 
@@ -55,13 +55,13 @@ AVSampleFormat SampleFormatFromMixFormat(const Platform::AudioMixFormat& format)
 }
 
 [[noreturn]] void InitError(const QString& message) {
-	Logger::LogError("[WASAPIInput::Init] " + message);
+	Logger::LogError("[AudioInput::Init] " + message);
 	throw WASAPIException();
 }
 
 }
 
-WASAPIInput::WASAPIInput(const QString& source_name, unsigned int sample_rate, std::shared_ptr<Platform::AudioSystem> system) {
+AudioInput::AudioInput(const QString& source_name, unsigned int sample_rate, std::shared_ptr<Platform::AudioSystem> system) {
 	Q_UNUSED(sample_rate);
 	m_source_name = source_name;
 	m_is_loopback = (source_name == SOURCE_LOOPBACK);
@@ -81,21 +81,21 @@ WASAPIInput::WASAPIInput(const QString& source_name, unsigned int sample_rate, s
 	}
 }
 
-WASAPIInput::~WASAPIInput() {
+AudioInput::~AudioInput() {
 	if(m_thread.joinable()) {
-		Logger::LogInfo("[WASAPIInput::~WASAPIInput] " + tr("Stopping input thread ..."));
+		Logger::LogInfo("[AudioInput::~AudioInput] " + tr("Stopping input thread ..."));
 		m_should_stop = true;
 		m_thread.join();
 	}
 	Free();
 }
 
-std::vector<WASAPIInput::Source> WASAPIInput::GetSourceList() {
+std::vector<AudioInput::Source> AudioInput::GetSourceList() {
 	std::shared_ptr<Platform::AudioSystem> system = Platform::CreateAudioSystem();
 	return GetSourceList(*system);
 }
 
-std::vector<WASAPIInput::Source> WASAPIInput::GetSourceList(Platform::AudioSystem& system) {
+std::vector<AudioInput::Source> AudioInput::GetSourceList(Platform::AudioSystem& system) {
 	std::vector<Source> list;
 	list.push_back(Source{SOURCE_LOOPBACK, tr("System audio (what you hear)").toStdString()});
 	list.push_back(Source{SOURCE_DEFAULT, tr("Default microphone").toStdString()});
@@ -119,7 +119,7 @@ std::vector<WASAPIInput::Source> WASAPIInput::GetSourceList(Platform::AudioSyste
 	return list;
 }
 
-void WASAPIInput::Init() {
+void AudioInput::Init() {
 
 	switch(m_system->InitializeThread()) {
 		case Platform::AudioSystem::THREAD_INIT_DONE: m_thread_initialized_here = true; break;
@@ -133,7 +133,7 @@ void WASAPIInput::Init() {
 
 	m_endpoint = FindEndpoint();
 	if(m_endpoint == nullptr && !m_is_loopback && m_source_name != SOURCE_DEFAULT) {
-		Logger::LogWarning("[WASAPIInput::Init] " + tr("Warning: Audio device '%1' not found, using the default device instead.")
+		Logger::LogWarning("[AudioInput::Init] " + tr("Warning: Audio device '%1' not found, using the default device instead.")
 						   .arg(m_source_name));
 		m_endpoint = m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_CAPTURE);
 	}
@@ -167,17 +167,17 @@ void WASAPIInput::Init() {
 	QString line = tr("Audio device: %1 channel(s) at %2 Hz.").arg(m_channels).arg(m_sample_rate);
 	if(m_is_loopback)
 		line += " (" + tr("loopback") + ")";
-	Logger::LogInfo("[WASAPIInput::Init] " + line);
+	Logger::LogInfo("[AudioInput::Init] " + line);
 
 	if(!m_endpoint->StartStream())
 		InitError(tr("Error: Can't start the audio stream!"));
 
 	m_should_stop = false;
-	m_thread = std::thread(&WASAPIInput::InputThread, this);
+	m_thread = std::thread(&AudioInput::InputThread, this);
 
 }
 
-void WASAPIInput::Free() {
+void AudioInput::Free() {
 	if(m_endpoint != nullptr) {
 		m_endpoint->StopStream();
 		m_endpoint.reset();
@@ -189,7 +189,7 @@ void WASAPIInput::Free() {
 	}
 }
 
-std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::FindEndpoint() {
+std::unique_ptr<Platform::AudioEndpoint> AudioInput::FindEndpoint() {
 	if(m_is_loopback)
 		return m_enumerator->GetDefaultEndpoint(Platform::AudioEnumerator::FLOW_PLAYBACK);
 	if(m_source_name == SOURCE_DEFAULT)
@@ -197,7 +197,7 @@ std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::FindEndpoint() {
 	return m_enumerator->GetEndpoint(m_source_name.toStdString());
 }
 
-std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::Reopen() {
+std::unique_ptr<Platform::AudioEndpoint> AudioInput::Reopen() {
 	std::unique_ptr<Platform::AudioEndpoint> endpoint = FindEndpoint();
 	Platform::AudioMixFormat format;
 	if(endpoint == nullptr || !endpoint->Activate() || !endpoint->GetMixFormat(&format))
@@ -210,12 +210,12 @@ std::unique_ptr<Platform::AudioEndpoint> WASAPIInput::Reopen() {
 	return endpoint;
 }
 
-QString WASAPIInput::GetSourceMissingText() const {
+QString AudioInput::GetSourceMissingText() const {
 	return tr("Warning: The audio source '%1' stopped working, recording silence until it comes back ...").arg(m_source_name);
 }
 
-void WASAPIInput::WaitForEndpoint(int64_t next_time) {
-	Logger::LogWarning("[WASAPIInput::InputThread] " + GetSourceMissingText());
+void AudioInput::WaitForEndpoint(int64_t next_time) {
+	Logger::LogWarning("[AudioInput::InputThread] " + GetSourceMissingText());
 	m_source_missing = true;
 	m_endpoint->StopStream();
 	m_endpoint.reset();
@@ -243,7 +243,7 @@ void WASAPIInput::WaitForEndpoint(int64_t next_time) {
 				candidate.reset();
 				next_try = now + REOPEN_INTERVAL_US;
 			} else if(ready != 0) {
-				Logger::LogInfo("[WASAPIInput::InputThread] " + tr("The audio source '%1' works again.").arg(m_source_name));
+				Logger::LogInfo("[AudioInput::InputThread] " + tr("The audio source '%1' works again.").arg(m_source_name));
 				m_endpoint = std::move(candidate);
 				m_last_reopen_time = now;
 				m_source_missing = false;
@@ -262,10 +262,10 @@ void WASAPIInput::WaitForEndpoint(int64_t next_time) {
 		candidate->StopStream();
 }
 
-void WASAPIInput::InputThread() {
+void AudioInput::InputThread() {
 	try {
 
-		Logger::LogInfo("[WASAPIInput::InputThread] " + tr("Input thread started."));
+		Logger::LogInfo("[AudioInput::InputThread] " + tr("Input thread started."));
 
 		size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
 		bool started = false;
@@ -344,11 +344,11 @@ void WASAPIInput::InputThread() {
 
 		}
 
-		Logger::LogInfo("[WASAPIInput::InputThread] " + tr("Input thread stopped."));
+		Logger::LogInfo("[AudioInput::InputThread] " + tr("Input thread stopped."));
 
 	} catch(const std::exception& e) {
-		Logger::LogError("[WASAPIInput::InputThread] " + tr("Exception '%1' in input thread.").arg(e.what()));
+		Logger::LogError("[AudioInput::InputThread] " + tr("Exception '%1' in input thread.").arg(e.what()));
 	} catch(...) {
-		Logger::LogError("[WASAPIInput::InputThread] " + tr("Unknown exception in input thread."));
+		Logger::LogError("[AudioInput::InputThread] " + tr("Unknown exception in input thread."));
 	}
 }

@@ -1,4 +1,4 @@
-#include "input/WindowsInput.h"
+#include "input/ScreenInput.h"
 
 #include "av/Clock.h"
 #include "av/Exceptions.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-QString RectText(const WindowsInput::Rect& rect) {
+QString RectText(const ScreenInput::Rect& rect) {
 	return " x1 = " + QString::number(rect.x1) + ", y1 = " + QString::number(rect.y1) + ", x2 = " + QString::number(rect.x2)
 			+ ", y2 = " + QString::number(rect.y2);
 }
@@ -25,7 +25,7 @@ void SleepMicro(int64_t microseconds) {
 
 }
 
-WindowsInput::WindowsInput(unsigned int x, unsigned int y, unsigned int width, unsigned int height, bool record_cursor,
+ScreenInput::ScreenInput(unsigned int x, unsigned int y, unsigned int width, unsigned int height, bool record_cursor,
 						   bool follow_cursor, bool follow_fullscreen, std::shared_ptr<Platform::ScreenPlatform> platform) {
 	m_x = x;
 	m_y = y;
@@ -64,16 +64,16 @@ WindowsInput::WindowsInput(unsigned int x, unsigned int y, unsigned int width, u
 	}
 }
 
-WindowsInput::~WindowsInput() {
+ScreenInput::~ScreenInput() {
 	if(m_thread.joinable()) {
-		Logger::LogInfo("[WindowsInput::~WindowsInput] " + tr("Stopping input thread ..."));
+		Logger::LogInfo("[ScreenInput::~ScreenInput] " + tr("Stopping input thread ..."));
 		m_should_stop = true;
 		m_thread.join();
 	}
 	Free();
 }
 
-void WindowsInput::GetCurrentRectangle(unsigned int* x, unsigned int* y, unsigned int* width, unsigned int* height) {
+void ScreenInput::GetCurrentRectangle(unsigned int* x, unsigned int* y, unsigned int* width, unsigned int* height) {
 	std::lock_guard<std::mutex> lock(m_rect_mutex);
 	*x = m_current_x;
 	*y = m_current_y;
@@ -81,13 +81,13 @@ void WindowsInput::GetCurrentRectangle(unsigned int* x, unsigned int* y, unsigne
 	*height = m_current_height;
 }
 
-void WindowsInput::GetCurrentSize(unsigned int* width, unsigned int* height) {
+void ScreenInput::GetCurrentSize(unsigned int* width, unsigned int* height) {
 	std::lock_guard<std::mutex> lock(m_rect_mutex);
 	*width = m_current_width;
 	*height = m_current_height;
 }
 
-double WindowsInput::GetFPS() {
+double ScreenInput::GetFPS() {
 	int64_t now = hrt_time_micro();
 	if(now - m_fps_last_timestamp <= 500000)
 		return m_fps_current;
@@ -98,13 +98,13 @@ double WindowsInput::GetFPS() {
 	return m_fps_current;
 }
 
-void WindowsInput::Init(std::shared_ptr<Platform::ScreenPlatform> platform) {
+void ScreenInput::Init(std::shared_ptr<Platform::ScreenPlatform> platform) {
 	if(m_width == 0 || m_height == 0) {
-		Logger::LogError("[WindowsInput::Init] " + tr("Error: Width or height is zero!"));
+		Logger::LogError("[ScreenInput::Init] " + tr("Error: Width or height is zero!"));
 		throw ScreenCaptureException();
 	}
 	if(m_width > MAX_SIZE || m_height > MAX_SIZE) {
-		Logger::LogError("[WindowsInput::Init] " + tr("Error: Width or height is too large, the maximum width and height is %1!").arg(MAX_SIZE));
+		Logger::LogError("[ScreenInput::Init] " + tr("Error: Width or height is too large, the maximum width and height is %1!").arg(MAX_SIZE));
 		throw ScreenCaptureException();
 	}
 
@@ -112,14 +112,14 @@ void WindowsInput::Init(std::shared_ptr<Platform::ScreenPlatform> platform) {
 	if(platform == nullptr) {
 		platform = Platform::CreateScreenPlatform(&error);
 		if(platform == nullptr) {
-			Logger::LogError("[WindowsInput::Init] " + tr("Error: Can't get screen device context!") + "\n    " + Translate(error));
+			Logger::LogError("[ScreenInput::Init] " + tr("Error: Can't get screen device context!") + "\n    " + Translate(error));
 			throw ScreenCaptureException();
 		}
 	}
 	m_platform = std::move(platform);
 	m_grabber = m_platform->CreateGrabber(&error);
 	if(m_grabber == nullptr) {
-		Logger::LogError("[WindowsInput::Init] " + tr("Error: Can't create memory device context!") + "\n    " + Translate(error));
+		Logger::LogError("[ScreenInput::Init] " + tr("Error: Can't create memory device context!") + "\n    " + Translate(error));
 		throw ScreenCaptureException();
 	}
 
@@ -131,26 +131,26 @@ void WindowsInput::Init(std::shared_ptr<Platform::ScreenPlatform> platform) {
 	m_fps_current = 0.0;
 	m_should_stop = false;
 
-	m_thread = std::thread(&WindowsInput::InputThread, this);
+	m_thread = std::thread(&ScreenInput::InputThread, this);
 }
 
-void WindowsInput::Free() {
+void ScreenInput::Free() {
 	m_duplicator.reset();
 	m_grabber.reset();
 	m_platform.reset();
 }
 
-void WindowsInput::UpdateScreenConfiguration() {
-	Logger::LogInfo("[WindowsInput::UpdateScreenConfiguration] " + tr("Detecting screen configuration ..."));
+void ScreenInput::UpdateScreenConfiguration() {
+	Logger::LogInfo("[ScreenInput::UpdateScreenConfiguration] " + tr("Detecting screen configuration ..."));
 
 	m_screen_rects = m_platform->GetMonitors();
 	m_screen_dead_space.clear();
 	if(m_screen_rects.empty()) {
-		Logger::LogWarning("[WindowsInput::UpdateScreenConfiguration] " + tr("Warning: No monitors detected, multi-monitor support may not work properly."));
+		Logger::LogWarning("[ScreenInput::UpdateScreenConfiguration] " + tr("Warning: No monitors detected, multi-monitor support may not work properly."));
 		return;
 	}
 	for(size_t i = 0; i < m_screen_rects.size(); ++i) {
-		Logger::LogInfo("[WindowsInput::UpdateScreenConfiguration] " + tr("Screen %1:").arg(i) + RectText(m_screen_rects[i]));
+		Logger::LogInfo("[ScreenInput::UpdateScreenConfiguration] " + tr("Screen %1:").arg(i) + RectText(m_screen_rects[i]));
 	}
 
 	m_screen_bbox = m_screen_rects[0];
@@ -163,7 +163,7 @@ void WindowsInput::UpdateScreenConfiguration() {
 	// 64-bit, so that extreme coordinates can't wrap around and pass the check.
 	if(m_screen_bbox.x1 >= m_screen_bbox.x2 || m_screen_bbox.y1 >= m_screen_bbox.y2
 			|| (int64_t) m_screen_bbox.x2 - m_screen_bbox.x1 > MAX_SIZE || (int64_t) m_screen_bbox.y2 - m_screen_bbox.y1 > MAX_SIZE) {
-		Logger::LogError("[WindowsInput::UpdateScreenConfiguration] " + tr("Error: Invalid screen bounding box!") + "\n   " + RectText(m_screen_bbox));
+		Logger::LogError("[ScreenInput::UpdateScreenConfiguration] " + tr("Error: Invalid screen bounding box!") + "\n   " + RectText(m_screen_bbox));
 		throw ScreenCaptureException();
 	}
 
@@ -172,25 +172,25 @@ void WindowsInput::UpdateScreenConfiguration() {
 	for(const Rect& m : m_screen_rects)
 		m_screen_dead_space = Platform::SubtractRect(m_screen_dead_space, m);
 	for(size_t j = 0; j < m_screen_dead_space.size(); ++j) {
-		Logger::LogInfo("[WindowsInput::UpdateScreenConfiguration] " + tr("Dead space %1:").arg(j) + RectText(m_screen_dead_space[j]));
+		Logger::LogInfo("[ScreenInput::UpdateScreenConfiguration] " + tr("Dead space %1:").arg(j) + RectText(m_screen_dead_space[j]));
 	}
 }
 
-bool WindowsInput::EnsureDIB(unsigned int width, unsigned int height) {
+bool ScreenInput::EnsureDIB(unsigned int width, unsigned int height) {
 	if(!m_grabber->Prepare(width, height)) {
-		Logger::LogError("[WindowsInput::EnsureDIB] " + tr("Error: Can't create capture bitmap!"));
+		Logger::LogError("[ScreenInput::EnsureDIB] " + tr("Error: Can't create capture bitmap!"));
 		return false;
 	}
 	return true;
 }
 
-bool WindowsInput::TryInitDxgi(const Rect& rect) {
+bool ScreenInput::TryInitDxgi(const Rect& rect) {
 	Platform::ScreenPlatform::DuplicationStatus status;
 	Platform::UserText error;
 	m_duplicator = m_platform->CreateDuplicator(rect, &status, &error);
 	switch(status) {
 		case Platform::ScreenPlatform::DuplicationStatus::OK: {
-			Logger::LogInfo("[WindowsInput::TryInitDxgi] " + tr("Using DXGI desktop duplication for capture."));
+			Logger::LogInfo("[ScreenInput::TryInitDxgi] " + tr("Using %1 for capture.").arg(m_platform->GetDuplicationName()));
 			return true;
 		}
 		case Platform::ScreenPlatform::DuplicationStatus::NO_MONITOR: {
@@ -200,7 +200,7 @@ bool WindowsInput::TryInitDxgi(const Rect& rect) {
 		case Platform::ScreenPlatform::DuplicationStatus::UNAVAILABLE: {
 			m_duplicator.reset();
 			m_duplication_disabled = true;
-			QString line = "[WindowsInput::TryInitDxgi] " + tr("Desktop duplication is not available, using GDI capture.");
+			QString line = "[ScreenInput::TryInitDxgi] " + tr("Desktop duplication is not available, using GDI capture.");
 			if(!error.IsEmpty())
 				line += "\n    " + Translate(error);
 			Logger::LogInfo(line);
@@ -210,14 +210,14 @@ bool WindowsInput::TryInitDxgi(const Rect& rect) {
 	return false;
 }
 
-bool WindowsInput::AcquireDxgiFrame(unsigned int timeout_ms, const Rect& area) {
+bool ScreenInput::AcquireDxgiFrame(unsigned int timeout_ms, const Rect& area) {
 	if(m_duplicator == nullptr)
 		return false;
 	switch(m_duplicator->Acquire(timeout_ms, area)) {
 		case Platform::ScreenDuplicator::AcquireResult::NEW_IMAGE: return true;
 		case Platform::ScreenDuplicator::AcquireResult::NO_NEW_IMAGE: return false;
 		case Platform::ScreenDuplicator::AcquireResult::LOST: {
-			Logger::LogWarning("[WindowsInput::AcquireDxgiFrame] " + tr("Desktop duplication was lost, falling back to GDI capture."));
+			Logger::LogWarning("[ScreenInput::AcquireDxgiFrame] " + tr("Desktop duplication was lost, falling back to GDI capture."));
 			m_duplicator.reset();
 			m_duplication_disabled = true;
 			return false;
@@ -226,7 +226,7 @@ bool WindowsInput::AcquireDxgiFrame(unsigned int timeout_ms, const Rect& area) {
 	return false;
 }
 
-void WindowsInput::DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, int32_t cursor_x, int32_t cursor_y,
+void ScreenInput::DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, int32_t cursor_x, int32_t cursor_y,
 							  bool save) {
 	Platform::CursorImage cursor;
 	if(!m_platform->GetCursorImage(&cursor))
@@ -270,7 +270,7 @@ void WindowsInput::DrawCursor(const Platform::ScreenImage& image, int32_t x, int
 	}
 }
 
-void WindowsInput::RestoreCursor() {
+void ScreenInput::RestoreCursor() {
 	if(m_cursor_saved_target == nullptr)
 		return;
 	for(unsigned int row = 0; row < m_cursor_saved_height; ++row) {
@@ -280,15 +280,15 @@ void WindowsInput::RestoreCursor() {
 	m_cursor_saved_target = nullptr;
 }
 
-unsigned int WindowsInput::GetDuplicationTimeout(int64_t frame_interval) {
+unsigned int ScreenInput::GetDuplicationTimeout(int64_t frame_interval) {
 	if(frame_interval <= 0)
 		return DUPLICATION_TIMEOUT_MS;
 	return (unsigned int) std::clamp<int64_t>(frame_interval / 2000, 1, 500);
 }
 
-void WindowsInput::InputThread() {
+void ScreenInput::InputThread() {
 	try {
-		Logger::LogInfo("[WindowsInput::InputThread] " + tr("Input thread started."));
+		Logger::LogInfo("[ScreenInput::InputThread] " + tr("Input thread started."));
 
 		int32_t x = (int32_t) m_x, y = (int32_t) m_y;
 		unsigned int width = m_width, height = m_height;
@@ -399,7 +399,7 @@ void WindowsInput::InputThread() {
 				if(!EnsureDIB(width, height))
 					throw ScreenCaptureException();
 				if(!m_grabber->Grab(x, y)) {
-					Logger::LogError("[WindowsInput::InputThread] " + tr("Error: Can't capture the screen!\n"
+					Logger::LogError("[ScreenInput::InputThread] " + tr("Error: Can't capture the screen!\n"
 									 "    Usually this means the recording area is not completely inside the screen. Or did you change the screen resolution?"));
 					throw ScreenCaptureException();
 				}
@@ -432,10 +432,10 @@ void WindowsInput::InputThread() {
 
 		}
 
-		Logger::LogInfo("[WindowsInput::InputThread] " + tr("Input thread stopped."));
+		Logger::LogInfo("[ScreenInput::InputThread] " + tr("Input thread stopped."));
 	} catch(const std::exception& e) {
-		Logger::LogError("[WindowsInput::InputThread] " + tr("Exception '%1' in input thread.").arg(e.what()));
+		Logger::LogError("[ScreenInput::InputThread] " + tr("Exception '%1' in input thread.").arg(e.what()));
 	} catch(...) {
-		Logger::LogError("[WindowsInput::InputThread] " + tr("Unknown exception in input thread."));
+		Logger::LogError("[ScreenInput::InputThread] " + tr("Unknown exception in input thread."));
 	}
 }

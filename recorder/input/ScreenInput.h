@@ -19,7 +19,7 @@
 // works, from a grab of the rectangle otherwise; the choice is made per frame. A frame is stamped with
 // the moment its image showed the desktop, and the cursor is drawn at the position the rectangle was
 // computed from (one pointer query per frame).
-class WindowsInput : public QObject, public VideoSource {
+class ScreenInput : public QObject, public VideoSource {
 	Q_OBJECT
 
 public:
@@ -68,9 +68,9 @@ public:
 	// x and y are the two's complement of the (possibly negative) desktop coordinates. `platform`
 	// gives the screen services; null means the display the program runs on. Logs and throws
 	// ScreenCaptureException if the size is invalid or the screen can't be read.
-	WindowsInput(unsigned int x, unsigned int y, unsigned int width, unsigned int height, bool record_cursor,
+	ScreenInput(unsigned int x, unsigned int y, unsigned int width, unsigned int height, bool record_cursor,
 				 bool follow_cursor, bool follow_fullscreen, std::shared_ptr<Platform::ScreenPlatform> platform = nullptr);
-	~WindowsInput() override;
+	~ScreenInput() override;
 
 	// The rectangle of the latest frame. Any thread.
 	void GetCurrentRectangle(unsigned int* x, unsigned int* y, unsigned int* width, unsigned int* height);

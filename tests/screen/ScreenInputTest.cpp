@@ -1,8 +1,8 @@
-// WindowsInput against the scripted desktop: screen layout, choice between duplication and grab,
+// ScreenInput against the scripted desktop: screen layout, choice between duplication and grab,
 // reads limited to the rectangle, dead space, cursor drawing, following the cursor, frame times and
 // the frame rate measurement.
 
-#include "input/WindowsInput.h"
+#include "input/ScreenInput.h"
 
 #include "av/Exceptions.h"
 #include "screen/CaptureSink.h"
@@ -19,7 +19,7 @@
 using testsupport::CaptureSink;
 using testsupport::FakeScreen;
 using testsupport::LogCapture;
-using Rect = WindowsInput::Rect;
+using Rect = ScreenInput::Rect;
 
 namespace Platform {
 
@@ -49,10 +49,10 @@ Position FramePosition(const CaptureSink::Frame& frame) {
 	return p;
 }
 
-std::unique_ptr<WindowsInput> MakeInput(const std::shared_ptr<FakeScreen>& screen, int32_t x, int32_t y, unsigned int width,
+std::unique_ptr<ScreenInput> MakeInput(const std::shared_ptr<FakeScreen>& screen, int32_t x, int32_t y, unsigned int width,
 										unsigned int height, bool record_cursor = false, bool follow_cursor = false,
 										bool follow_fullscreen = false) {
-	return std::make_unique<WindowsInput>((unsigned int) x, (unsigned int) y, width, height, record_cursor, follow_cursor,
+	return std::make_unique<ScreenInput>((unsigned int) x, (unsigned int) y, width, height, record_cursor, follow_cursor,
 										  follow_fullscreen, screen);
 }
 
@@ -170,7 +170,7 @@ TEST_P(ConstructionTest, ValidatesSizeAndLayout) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConstructionTest, testing::Values(
-	ConstructionCase{"WidthZero", {{0, 0, 640, 480}}, 0, 16, "[WindowsInput::Init] Error: Width or height is zero!"},
+	ConstructionCase{"WidthZero", {{0, 0, 640, 480}}, 0, 16, "[ScreenInput::Init] Error: Width or height is zero!"},
 	ConstructionCase{"HeightZero", {{0, 0, 640, 480}}, 16, 0, "Error: Width or height is zero!"},
 	ConstructionCase{"WidthTooLarge", {{0, 0, 640, 480}}, 20001, 1,
 					 "Error: Width or height is too large, the maximum width and height is 20000!"},
@@ -182,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ConstructionTest, testing::Values(
 	ConstructionCase{"EmptyMonitor", {{100, 0, 100, 1080}}, 16, 16, "Error: Invalid screen bounding box!"}
 ), [](const testing::TestParamInfo<ConstructionCase>& info) { return std::string(info.param.name); });
 
-TEST(WindowsInputTest, NoMonitorsKeepsTheConfiguredRectangle) {
+TEST(ScreenInputTest, NoMonitorsKeepsTheConfiguredRectangle) {
 	LogCapture log;
 	auto screen = std::make_shared<FakeScreen>(std::vector<Rect>{});
 	auto input = MakeInput(screen, -10, 20, 30, 40);
@@ -193,7 +193,7 @@ TEST(WindowsInputTest, NoMonitorsKeepsTheConfiguredRectangle) {
 
 // ---- Capture paths ----
 
-TEST(WindowsInputTest, DeadSpaceIsBlackWithAlphaZero) {
+TEST(ScreenInputTest, DeadSpaceIsBlackWithAlphaZero) {
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	// Covers the bottom of both monitors and the dead corner under the shorter one.
 	auto input = MakeInput(screen, 600, 380, 80, 100);
@@ -208,7 +208,7 @@ TEST(WindowsInputTest, DeadSpaceIsBlackWithAlphaZero) {
 	EXPECT_EQ(screen->GetCounters().duplicators_created, 0u);
 }
 
-TEST(WindowsInputTest, SpanningTwoMonitorsGrabsAndRetriesDuplicationSilently) {
+TEST(ScreenInputTest, SpanningTwoMonitorsGrabsAndRetriesDuplicationSilently) {
 	LogCapture log;
 	auto screen = std::make_shared<FakeScreen>(NEGATIVE);
 	auto input = MakeInput(screen, -64, 0, 128, 64);
@@ -225,7 +225,7 @@ TEST(WindowsInputTest, SpanningTwoMonitorsGrabsAndRetriesDuplicationSilently) {
 	ExpectDesktop(sink.GetLastFrame(), -64, 0, 0);
 }
 
-TEST(WindowsInputTest, DuplicationCopiesOnlyWhenTheDesktopChanged) {
+TEST(ScreenInputTest, DuplicationCopiesOnlyWhenTheDesktopChanged) {
 	LogCapture log;
 	auto screen = std::make_shared<FakeScreen>(NEGATIVE);
 	// Inside the monitor at negative coordinates.
@@ -246,10 +246,10 @@ TEST(WindowsInputTest, DuplicationCopiesOnlyWhenTheDesktopChanged) {
 	EXPECT_EQ(counters.duplicator_copies, 2u);
 	EXPECT_EQ(counters.duplicators_created, 1u);
 	EXPECT_EQ(counters.grabs, 0u);
-	EXPECT_EQ(log.Count("[WindowsInput::TryInitDxgi] Using DXGI desktop duplication for capture."), 1);
+	EXPECT_EQ(log.Count("[ScreenInput::TryInitDxgi] Using the test screen's duplication for capture."), 1);
 }
 
-TEST(WindowsInputTest, DuplicationReadsOnlyChangesInsideTheRectangle) {
+TEST(ScreenInputTest, DuplicationReadsOnlyChangesInsideTheRectangle) {
 	auto screen = std::make_shared<FakeScreen>(NEGATIVE);
 	const Rect area = {-300, -90, -236, -42};
 	auto input = MakeInput(screen, area.x1, area.y1, 64, 48);
@@ -278,12 +278,12 @@ TEST(WindowsInputTest, DuplicationReadsOnlyChangesInsideTheRectangle) {
 
 // The wait for a changed image is half the time to the next frame, so a change is stamped on the
 // frame nearest to it at every frame rate (a later change is read with the next frame).
-TEST(WindowsInputTest, DuplicationWaitsHalfAFrame) {
+TEST(ScreenInputTest, DuplicationWaitsHalfAFrame) {
 	struct Case {
 		int64_t interval_us;
 		unsigned int timeout_ms;
 	};
-	const Case cases[] = {{100000, 50}, {66667, 33}, {33333, 16}, {16667, 8}, {0, WindowsInput::DUPLICATION_TIMEOUT_MS}};
+	const Case cases[] = {{100000, 50}, {66667, 33}, {33333, 16}, {16667, 8}, {0, ScreenInput::DUPLICATION_TIMEOUT_MS}};
 	for(const Case& c : cases) {
 		auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 		screen->SetDuplicationMode(FakeScreen::DuplicationMode::NEVER_NEW);
@@ -293,15 +293,16 @@ TEST(WindowsInputTest, DuplicationWaitsHalfAFrame) {
 		ASSERT_TRUE(sink.WaitForFrames(3));
 		input.reset();
 		for(const FakeScreen::Read& read : screen->GetReads()) {
-			if(!read.grab)
+			if(!read.grab) {
 				EXPECT_EQ(read.timeout_ms, c.timeout_ms) << c.interval_us;
+			}
 		}
 	}
 }
 
 // A change 25 ms after a frame's time, at 15 frames per second (66.7 ms apart): nearer to that frame
 // than to the next, so the frame's wait sees it and the frame carries the moment of the change.
-TEST(WindowsInputTest, ChangeInTheFirstHalfOfTheIntervalLandsOnThatFrame) {
+TEST(ScreenInputTest, ChangeInTheFirstHalfOfTheIntervalLandsOnThatFrame) {
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	auto input = MakeInput(screen, 100, 100, 32, 32);
 	CaptureSink sink(66667, 100);
@@ -324,7 +325,7 @@ TEST(WindowsInputTest, ChangeInTheFirstHalfOfTheIntervalLandsOnThatFrame) {
 	EXPECT_LE(later, 1); // the first frame's image
 }
 
-TEST(WindowsInputTest, NoNewImagePushesThePreviousImageAgain) {
+TEST(ScreenInputTest, NoNewImagePushesThePreviousImageAgain) {
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	screen->SetDuplicationMode(FakeScreen::DuplicationMode::NEVER_NEW);
 	auto input = MakeInput(screen, 100, 100, 32, 32);
@@ -342,7 +343,7 @@ TEST(WindowsInputTest, NoNewImagePushesThePreviousImageAgain) {
 	}
 }
 
-TEST(WindowsInputTest, LostDuplicationWarnsOnceAndNeverReturns) {
+TEST(ScreenInputTest, LostDuplicationWarnsOnceAndNeverReturns) {
 	LogCapture log;
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	screen->LoseDuplicationAfter(3);
@@ -358,10 +359,10 @@ TEST(WindowsInputTest, LostDuplicationWarnsOnceAndNeverReturns) {
 	EXPECT_EQ(counters.duplicator_requests, 1u);
 	EXPECT_EQ(counters.acquires, 3u);
 	EXPECT_EQ(counters.grabs, sink.GetFrameCount() - 2);
-	EXPECT_EQ(log.Count("[WindowsInput::AcquireDxgiFrame] Desktop duplication was lost, falling back to GDI capture."), 1);
+	EXPECT_EQ(log.Count("[ScreenInput::AcquireDxgiFrame] Desktop duplication was lost, falling back to GDI capture."), 1);
 }
 
-TEST(WindowsInputTest, UnavailableDuplicationIsTriedOnce) {
+TEST(ScreenInputTest, UnavailableDuplicationIsTriedOnce) {
 	LogCapture log;
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	screen->SetDuplicationMode(FakeScreen::DuplicationMode::UNAVAILABLE);
@@ -372,18 +373,18 @@ TEST(WindowsInputTest, UnavailableDuplicationIsTriedOnce) {
 	input.reset();
 	EXPECT_EQ(screen->GetCounters().duplicator_requests, 1u);
 	EXPECT_EQ(screen->GetCounters().grabs, sink.GetFrameCount());
-	EXPECT_EQ(log.Count("[WindowsInput::TryInitDxgi] Desktop duplication is not available, using GDI capture."), 1);
+	EXPECT_EQ(log.Count("[ScreenInput::TryInitDxgi] Desktop duplication is not available, using GDI capture."), 1);
 }
 
-TEST(WindowsInputTest, GrabOutsideTheDesktopEndsTheThreadWithAnError) {
+TEST(ScreenInputTest, GrabOutsideTheDesktopEndsTheThreadWithAnError) {
 	LogCapture log;
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	auto input = MakeInput(screen, 1000, 0, 100, 100); // sticks out on the right
 	CaptureSink sink(0, 1);
 	sink.ConnectVideoSource(input.get());
 	ASSERT_TRUE(ProcessEventsUntil([&] { return log.Contains("in input thread."); }));
-	EXPECT_EQ(log.Count("[WindowsInput::InputThread] Error: Can't capture the screen!"), 1);
-	EXPECT_EQ(log.Count("[WindowsInput::InputThread] Exception 'ScreenCaptureException' in input thread."), 1);
+	EXPECT_EQ(log.Count("[ScreenInput::InputThread] Error: Can't capture the screen!"), 1);
+	EXPECT_EQ(log.Count("[ScreenInput::InputThread] Exception 'ScreenCaptureException' in input thread."), 1);
 	EXPECT_EQ(sink.GetFrameCount(), 0u);
 }
 
@@ -553,7 +554,7 @@ TEST(FollowCursorTest, FullscreenJumpsToTheMonitorUnderTheCursorAndSignals) {
 	auto input = MakeInput(screen, 0, 0, 640, 480, false, true, true);
 	int changes = 0;
 	QObject receiver;
-	QObject::connect(input.get(), &WindowsInput::CurrentRectangleChanged, &receiver, [&] { ++changes; }, Qt::QueuedConnection);
+	QObject::connect(input.get(), &ScreenInput::CurrentRectangleChanged, &receiver, [&] { ++changes; }, Qt::QueuedConnection);
 	CaptureSink sink(0, 1);
 	sink.ConnectVideoSource(input.get());
 	ASSERT_TRUE(sink.WaitForFrames(2));
@@ -587,7 +588,7 @@ TEST(FollowCursorTest, FullscreenJumpsToTheMonitorUnderTheCursorAndSignals) {
 
 // ---- Timing ----
 
-TEST(WindowsInputTest, NoWishMeansNoFrames) {
+TEST(ScreenInputTest, NoWishMeansNoFrames) {
 	struct NoWishSink : public CaptureSink {
 		NoWishSink() : CaptureSink(0, 0) {}
 		int64_t GetNextVideoTimestamp() override { return INT64_MIN; }
@@ -653,7 +654,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameTimeTest, testing::Values(
 	FrameTimeCase{"Grabbed", FakeScreen::DuplicationMode::UNAVAILABLE, 0}
 ), [](const testing::TestParamInfo<FrameTimeCase>& info) { return std::string(info.param.name); });
 
-TEST(WindowsInputTest, FrameRateIsMeasuredAtMostEveryHalfSecond) {
+TEST(ScreenInputTest, FrameRateIsMeasuredAtMostEveryHalfSecond) {
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
 	auto input = MakeInput(screen, 0, 0, 16, 16);
 	CaptureSink sink(10000, 0); // 100 frames per second

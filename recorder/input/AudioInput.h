@@ -23,8 +23,8 @@ class AudioEndpoint;
 // the packets after it that have none, or, with no such time to go by, the time of reading minus the
 // packet's length. Records in the endpoint's own format and rate; converting and resampling happen
 // downstream.
-class WASAPIInput : public AudioSource {
-	Q_DECLARE_TR_FUNCTIONS(WASAPIInput)
+class AudioInput : public AudioSource {
+	Q_DECLARE_TR_FUNCTIONS(AudioInput)
 
 public:
 	// One entry of the source list, in UTF-8: what the constructor takes, and what the user sees.
@@ -67,9 +67,9 @@ public:
 	// `source_name`: SOURCE_LOOPBACK, SOURCE_DEFAULT or an endpoint name from GetSourceList. `sample_rate`
 	// is not used: the stream always runs at the device's rate. `system`: the sound service, null for
 	// the platform's own. Throws WASAPIException (after logging why) if the stream can't be started.
-	WASAPIInput(const QString& source_name, unsigned int sample_rate, std::shared_ptr<Platform::AudioSystem> system = nullptr);
+	AudioInput(const QString& source_name, unsigned int sample_rate, std::shared_ptr<Platform::AudioSystem> system = nullptr);
 	// Stops the input thread and releases the device.
-	~WASAPIInput();
+	~AudioInput();
 
 	// The two fixed entries (loopback, default), then the capture endpoints. Never fails and logs nothing.
 	static std::vector<Source> GetSourceList();

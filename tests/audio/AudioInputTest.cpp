@@ -5,7 +5,7 @@
 #include "audio/FakeAudio.h"
 
 #include "av/Exceptions.h"
-#include "input/WASAPIInput.h"
+#include "input/AudioInput.h"
 #include "support/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -60,7 +60,7 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 std::vector<AudioEvent> Capture(const std::shared_ptr<FakeAudioSystem>& system, const QString& source = "default") {
 	AudioSinkRecorder sink;
 	{
-		WASAPIInput input(source, 48000, system);
+		AudioInput input(source, 48000, system);
 		sink.ConnectAudioSource(&input);
 		EXPECT_TRUE(WaitFor([&]() { return system->GetRecords().packets_released == system->packets.size(); }))
 				<< "released " << system->GetRecords().packets_released << " of " << system->packets.size();
@@ -70,7 +70,7 @@ std::vector<AudioEvent> Capture(const std::shared_ptr<FakeAudioSystem>& system, 
 
 }
 
-TEST(WASAPIInputSourceList, FixedEntriesFirstThenNamedCaptureEndpoints) {
+TEST(AudioInputSourceList, FixedEntriesFirstThenNamedCaptureEndpoints) {
 	auto system = MakeSystem();
 	system->devices = {
 		FakeDevice{"usb-mic", "USB microphone", FloatFormat(1, 48000), true},
@@ -81,7 +81,7 @@ TEST(WASAPIInputSourceList, FixedEntriesFirstThenNamedCaptureEndpoints) {
 	system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
 	testsupport::LogCapture log;
 
-	std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList(*system);
+	std::vector<AudioInput::Source> list = AudioInput::GetSourceList(*system);
 
 	std::vector<std::pair<std::string, std::string>> expected = {
 		{"loopback", "System audio (what you hear)"}, {"default", "Default microphone"},
@@ -96,7 +96,7 @@ TEST(WASAPIInputSourceList, FixedEntriesFirstThenNamedCaptureEndpoints) {
 	EXPECT_TRUE(log.Lines().empty()) << log.Dump().toStdString();
 }
 
-TEST(WASAPIInputSourceList, KeepsTheFixedEntriesWhenTheServiceFails) {
+TEST(AudioInputSourceList, KeepsTheFixedEntriesWhenTheServiceFails) {
 	struct Case { const char* what; Platform::AudioSystem::ThreadInit init; FailStep fail; int uninits; };
 	const Case cases[] = {
 		{"thread set-up fails", Platform::AudioSystem::THREAD_INIT_FAILED, FailStep::NONE, 0},
@@ -108,15 +108,15 @@ TEST(WASAPIInputSourceList, KeepsTheFixedEntriesWhenTheServiceFails) {
 		auto system = MakeSystem();
 		system->thread_init = c.init;
 		system->fail_step = c.fail;
-		std::vector<WASAPIInput::Source> list = WASAPIInput::GetSourceList(*system);
+		std::vector<AudioInput::Source> list = AudioInput::GetSourceList(*system);
 		ASSERT_EQ(list.size(), 2u);
-		EXPECT_EQ(list[0].name, WASAPIInput::SOURCE_LOOPBACK);
-		EXPECT_EQ(list[1].name, WASAPIInput::SOURCE_DEFAULT);
+		EXPECT_EQ(list[0].name, AudioInput::SOURCE_LOOPBACK);
+		EXPECT_EQ(list[1].name, AudioInput::SOURCE_DEFAULT);
 		EXPECT_EQ(system->GetRecords().thread_uninits, c.uninits);
 	}
 }
 
-TEST(WASAPIInputInit, ChoosesTheEndpointByName) {
+TEST(AudioInputInit, ChoosesTheEndpointByName) {
 	struct Case {
 		QString source;
 		std::vector<std::string> opened;
@@ -135,20 +135,20 @@ TEST(WASAPIInputInit, ChoosesTheEndpointByName) {
 		system->devices.push_back(FakeDevice{"line-in", "Line in", PcmFormat(16, 2, 44100), true});
 		testsupport::LogCapture log;
 		{
-			WASAPIInput input(c.source, 48000, system);
+			AudioInput input(c.source, 48000, system);
 		}
 		auto records = system->GetRecords();
 		EXPECT_EQ(records.opened, c.opened);
 		EXPECT_EQ(records.loopback_flag, c.loopback);
 		EXPECT_EQ(records.buffer_duration_us, 100000);
-		EXPECT_EQ(log.Count("[WASAPIInput::Init] Warning: Audio device '" + c.source + "' not found, using the default device instead."),
+		EXPECT_EQ(log.Count("[AudioInput::Init] Warning: Audio device '" + c.source + "' not found, using the default device instead."),
 				  c.warning? 1 : 0) << log.Dump().toStdString();
-		QString info = "[WASAPIInput::Init] Audio device: 2 channel(s) at 44100 Hz.";
+		QString info = "[AudioInput::Init] Audio device: 2 channel(s) at 44100 Hz.";
 		EXPECT_EQ(log.Count(c.loopback? info + " (loopback)" : info), 1) << log.Dump().toStdString();
 	}
 }
 
-TEST(WASAPIInputInit, EachFailingStepLogsItsErrorAndLeavesNothingBehind) {
+TEST(AudioInputInit, EachFailingStepLogsItsErrorAndLeavesNothingBehind) {
 	struct Case {
 		const char* what;
 		FailStep fail;
@@ -176,8 +176,8 @@ TEST(WASAPIInputInit, EachFailingStepLogsItsErrorAndLeavesNothingBehind) {
 		if(c.source == "nothing-here")
 			system->default_capture.clear();
 		testsupport::LogCapture log;
-		EXPECT_THROW(WASAPIInput(c.source, 48000, system), WASAPIException);
-		EXPECT_EQ(log.Count("[WASAPIInput::Init] " + c.error), 1) << log.Dump().toStdString();
+		EXPECT_THROW(AudioInput(c.source, 48000, system), WASAPIException);
+		EXPECT_EQ(log.Count("[AudioInput::Init] " + c.error), 1) << log.Dump().toStdString();
 		auto records = system->GetRecords();
 		EXPECT_EQ(records.endpoints_created, c.endpoints);
 		EXPECT_EQ(records.endpoints_destroyed, c.endpoints);
@@ -189,13 +189,13 @@ TEST(WASAPIInputInit, EachFailingStepLogsItsErrorAndLeavesNothingBehind) {
 	auto system = MakeSystem();
 	system->thread_init = Platform::AudioSystem::THREAD_INIT_FAILED;
 	testsupport::LogCapture log;
-	EXPECT_THROW(WASAPIInput("default", 48000, system), WASAPIException);
-	EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Can't initialize COM!"), 1);
+	EXPECT_THROW(AudioInput("default", 48000, system), WASAPIException);
+	EXPECT_EQ(log.Count("[AudioInput::Init] Error: Can't initialize COM!"), 1);
 	EXPECT_EQ(system->GetRecords().thread_uninits, 0);
 	EXPECT_EQ(system->GetRecords().endpoints_created, 0);
 }
 
-TEST(WASAPIInputFormat, MapsMixFormatsToSampleFormats) {
+TEST(AudioInputFormat, MapsMixFormatsToSampleFormats) {
 	using SF = AudioMixFormat;
 	struct Case {
 		const char* what;
@@ -235,8 +235,8 @@ TEST(WASAPIInputFormat, MapsMixFormatsToSampleFormats) {
 		system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
 		testsupport::LogCapture log;
 		if(c.expected == AV_SAMPLE_FMT_NONE) {
-			EXPECT_THROW(WASAPIInput("default", 48000, system), WASAPIException);
-			EXPECT_EQ(log.Count("[WASAPIInput::Init] Error: Unsupported audio device format!\n    " + QString(c.detail)), 1)
+			EXPECT_THROW(AudioInput("default", 48000, system), WASAPIException);
+			EXPECT_EQ(log.Count("[AudioInput::Init] Error: Unsupported audio device format!\n    " + QString(c.detail)), 1)
 					<< log.Dump().toStdString();
 			EXPECT_EQ(system->GetRecords().endpoints_destroyed, 1);
 			EXPECT_EQ(system->GetRecords().thread_uninits, 1);
@@ -258,7 +258,7 @@ TEST(WASAPIInputFormat, MapsMixFormatsToSampleFormats) {
 	}
 }
 
-TEST(WASAPIInputCapture, DropsEverythingWithinTheStartDelay) {
+TEST(AudioInputCapture, DropsEverythingWithinTheStartDelay) {
 	// 30 packets in the first 30 ms (one flagged as a discontinuity: dropped packets push no hole either),
 	// then 10 more from 200 ms on. Each packet's samples hold its index.
 	auto system = MakeSystem();
@@ -277,10 +277,10 @@ TEST(WASAPIInputCapture, DropsEverythingWithinTheStartDelay) {
 	}
 	// The rule itself, against the times the packets were taken.
 	for(size_t k = 1; k < 40; ++k)
-		EXPECT_EQ(records.read_times[k] > records.read_times[0] + WASAPIInput::START_DELAY, k >= 30) << k;
+		EXPECT_EQ(records.read_times[k] > records.read_times[0] + AudioInput::START_DELAY, k >= 30) << k;
 }
 
-TEST(WASAPIInputCapture, WithoutCaptureTimesStampsEachPacketWithTheTimeOfItsFirstSample) {
+TEST(AudioInputCapture, WithoutCaptureTimesStampsEachPacketWithTheTimeOfItsFirstSample) {
 	// A 44100 Hz device that gives no capture times: a small first packet (dropped), then 50 ms packets of
 	// 2205 frames in real time.
 	// The packets are longer than the scheduling slack allowed below, so a timestamp of the packet's end
@@ -309,7 +309,7 @@ TEST(WASAPIInputCapture, WithoutCaptureTimesStampsEachPacketWithTheTimeOfItsFirs
 	}
 }
 
-TEST(WASAPIInputCapture, UsesTheSystemsCaptureTimesAndContinuesThemByPosition) {
+TEST(AudioInputCapture, UsesTheSystemsCaptureTimesAndContinuesThemByPosition) {
 	// A 48000 Hz device whose packets carry capture times only now and then, as a system does that takes
 	// one reading for packets that arrived together. Packets 2 to 4 arrive together, 5 and 7 follow lost
 	// audio (their positions jump), 7 without a reading: it and 8 can only be stamped from the time of
@@ -364,7 +364,7 @@ TEST(WASAPIInputCapture, UsesTheSystemsCaptureTimesAndContinuesThemByPosition) {
 	}
 }
 
-TEST(WASAPIInputCapture, TimestampsFollowADriftingDeviceClock) {
+TEST(AudioInputCapture, TimestampsFollowADriftingDeviceClock) {
 	// The device clock runs 5 % fast: its packets arrive more often than the nominal rate says, and
 	// the timestamps must follow the arrival times, not the sample count.
 	const double ratio = 1.05;
@@ -384,7 +384,7 @@ TEST(WASAPIInputCapture, TimestampsFollowADriftingDeviceClock) {
 	EXPECT_NEAR(slope, expected, expected * 0.01) << "microseconds per frame; nominal would be " << 1e6 / 48000.0;
 }
 
-TEST(WASAPIInputCapture, SilentPacketsArePushedAsZeros) {
+TEST(AudioInputCapture, SilentPacketsArePushedAsZeros) {
 	struct Case {
 		const char* what;
 		AudioMixFormat format;
@@ -424,7 +424,7 @@ TEST(WASAPIInputCapture, SilentPacketsArePushedAsZeros) {
 	}
 }
 
-TEST(WASAPIInputCapture, DiscontinuityPushesAHoleBeforeTheSamples) {
+TEST(AudioInputCapture, DiscontinuityPushesAHoleBeforeTheSamples) {
 	auto system = MakeSystem();
 	system->packets = {
 		Packet(0, 480),
@@ -448,7 +448,7 @@ TEST(WASAPIInputCapture, DiscontinuityPushesAHoleBeforeTheSamples) {
 
 // A device that stops working (unplugged, its server restarted) does not end the recording: the
 // timeline goes on with silence, and the device is opened again when it can be.
-TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
+TEST(AudioInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
 	const FailStep steps[] = {FailStep::GET_NEXT_PACKET_SIZE, FailStep::GET_PACKET, FailStep::RELEASE_PACKET};
 	for(FailStep step : steps) {
 		SCOPED_TRACE(int(step));
@@ -459,7 +459,7 @@ TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
 		testsupport::LogCapture log;
 		AudioSinkRecorder sink;
 		{
-			WASAPIInput input("default", 48000, system);
+			AudioInput input("default", 48000, system);
 			sink.ConnectAudioSource(&input);
 			// Opened again at once, failed again (before delivering, or when read), and opened again a second later.
 			EXPECT_TRUE(WaitFor([&]() { return system->GetRecords().endpoints_destroyed >= 3; }));
@@ -467,9 +467,9 @@ TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
 			sink.ConnectAudioSource(nullptr);
 		}
 		// Back is an endpoint that delivers: one that fails before it has a packet never was.
-		EXPECT_EQ(log.Contains("[WASAPIInput::InputThread] The audio source 'default' works again."), step != FailStep::GET_NEXT_PACKET_SIZE)
+		EXPECT_EQ(log.Contains("[AudioInput::InputThread] The audio source 'default' works again."), step != FailStep::GET_NEXT_PACKET_SIZE)
 			<< log.Dump().toStdString();
-		EXPECT_GE(log.Count("[WASAPIInput::InputThread] Warning: The audio source 'default' stopped working, recording silence until it "
+		EXPECT_GE(log.Count("[AudioInput::InputThread] Warning: The audio source 'default' stopped working, recording silence until it "
 							"comes back ..."), 1) << log.Dump().toStdString();
 		EXPECT_FALSE(log.Contains("Exception")) << log.Dump().toStdString();
 		EXPECT_TRUE(log.Contains("Input thread stopped."));
@@ -499,14 +499,14 @@ TEST(WASAPIInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {
 	}
 }
 
-TEST(WASAPIInputLifecycle, DestructionStopsTheThreadAndReleasesTheDevice) {
+TEST(AudioInputLifecycle, DestructionStopsTheThreadAndReleasesTheDevice) {
 	auto system = MakeSystem();
 	system->thread_init = Platform::AudioSystem::THREAD_INIT_DONE;
 	system->packets = PeriodicPackets(AV_SAMPLE_FMT_FLT, 2, 48000, 480, 1000, 1.0, [](uint64_t, unsigned int) { return 0.0; });
 	testsupport::LogCapture log;
 	AudioSinkRecorder sink;
 	{
-		WASAPIInput input("default", 48000, system);
+		AudioInput input("default", 48000, system);
 		sink.ConnectAudioSource(&input);
 		ASSERT_TRUE(sink.WaitForEvents(1, 5000ms));
 		EXPECT_TRUE(system->GetRecords().started);
@@ -515,9 +515,9 @@ TEST(WASAPIInputLifecycle, DestructionStopsTheThreadAndReleasesTheDevice) {
 	QStringList texts;
 	for(auto& line : lines)
 		texts.append(line.second);
-	int started = texts.indexOf("[WASAPIInput::InputThread] Input thread started.");
-	int stopping = texts.indexOf("[WASAPIInput::~WASAPIInput] Stopping input thread ...");
-	int stopped = texts.indexOf("[WASAPIInput::InputThread] Input thread stopped.");
+	int started = texts.indexOf("[AudioInput::InputThread] Input thread started.");
+	int stopping = texts.indexOf("[AudioInput::~AudioInput] Stopping input thread ...");
+	int stopped = texts.indexOf("[AudioInput::InputThread] Input thread stopped.");
 	EXPECT_TRUE(started >= 0 && stopping > started && stopped > stopping) << log.Dump().toStdString();
 	auto records = system->GetRecords();
 	EXPECT_TRUE(records.stopped);
