@@ -15,7 +15,7 @@ enum class NewFileResult {
 	EXISTS,  // something has this name already (a file, a folder, a link, dangling or not)
 	FAILED,  // `*error` says why (the folder is missing or not writable, ...)
 };
-// `path` in the system's encoding for file names (UTF-8 on Linux).
+// `path` in the encoding the system names files in on Linux, in UTF-8 on Windows (whose names are UTF-16).
 NewFileResult CreateNewFile(const std::string& path, int* fd, std::string* error);
 
 // Writes all bytes; returns 0, or the negated errno of the first failure (-ENOSPC for a full disk).

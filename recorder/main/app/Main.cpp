@@ -2,14 +2,14 @@
 
 #include "platform/Display.h"
 
-#include <cstdlib>
+#include <QByteArray>
+#include <QtGlobal>
 
 int main(int argc, char* argv[]) {
 	// Without a display the toolkit would abort before the command line is read; start it headless
 	// and let qMain refuse to open the window. A platform plugin chosen explicitly is left alone.
-	const char* plugin = getenv("QT_QPA_PLATFORM");
-	bool headless = !Platform::HasDisplay() && (plugin == nullptr || *plugin == '\0');
+	bool headless = !Platform::HasDisplay() && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 	if(headless)
-		setenv("QT_QPA_PLATFORM", "offscreen", 1);
+		qputenv("QT_QPA_PLATFORM", QByteArray("offscreen"));
 	return qMain(argc, argv, headless);
 }

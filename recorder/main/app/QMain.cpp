@@ -97,8 +97,10 @@ int RunProgram(CommandLineOptions& options, bool headless) {
 		HotkeyListener hotkey_listener;
 		std::unique_ptr<MainWindow> main_window(new MainWindow());
 		window = main_window.get();
+#if QT_CONFIG(xcb)
 		if(auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>())
 			Platform::KeepRunningWhenDisplayIsLost(x11->display());
+#endif
 		static bool exit_handler_installed = (std::atexit(SaveOnExit) == 0);
 		(void) exit_handler_installed;
 		g_running_window = window;

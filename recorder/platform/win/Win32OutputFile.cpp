@@ -1,0 +1,100 @@
+#include "platform/OutputFile.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+#include <sys/stat.h>
+
+namespace Platform {
+
+namespace {
+
+std::wstring Widen(const std::string& utf8) {
+	int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+	std::wstring wide(size_t(std::max(length, 0)), L'\0');
+	if(length > 0)
+		MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(), length);
+	return wide;
+}
+
+std::string SystemMessage(DWORD code) {
+	wchar_t* text = nullptr;
+	DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+								  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+	std::string message;
+	if(length != 0) {
+		int bytes = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
+		message.resize(size_t(bytes));
+		WideCharToMultiByte(CP_UTF8, 0, text, int(length), message.data(), bytes, nullptr, nullptr);
+		while(!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+			message.pop_back();
+	}
+	LocalFree(text);
+	return message.empty()? "Windows error " + std::to_string(code) : message;
+}
+
+}
+
+// `path` is UTF-8 here: Windows names files in UTF-16, and only UTF-8 reaches every name from a string.
+NewFileResult CreateNewFile(const std::string& path, int* fd, std::string* error) {
+	std::wstring name = Widen(path);
+	if(name.empty()) {
+		*error = "The file name is not valid text.";
+		return NewFileResult::FAILED;
+	}
+	// CREATE_NEW fails for any entry at the name, a symbolic link or junction (dangling or not) included.
+	HANDLE handle = CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+								FILE_ATTRIBUTE_NORMAL, nullptr);
+	if(handle == INVALID_HANDLE_VALUE) {
+		DWORD code = GetLastError();
+		if(code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS)
+			return NewFileResult::EXISTS;
+		*error = SystemMessage(code);
+		return NewFileResult::FAILED;
+	}
+	*fd = _open_osfhandle(intptr_t(handle), _O_RDWR | _O_BINARY);
+	if(*fd == -1) {
+		*error = std::strerror(errno);
+		CloseHandle(handle);
+		DeleteFileW(name.c_str());
+		return NewFileResult::FAILED;
+	}
+	return NewFileResult::CREATED;
+}
+
+int WriteFileBytes(int fd, const void* data, size_t size) {
+	const char* p = static_cast<const char*>(data);
+	while(size != 0) {
+		// _write takes an unsigned int count.
+		unsigned int chunk = unsigned(std::min<size_t>(size, 1u << 30));
+		int n = _write(fd, p, chunk);
+		if(n == -1)
+			return -errno;
+		if(n == 0)
+			return -ENOSPC; // the C library's way of saying the disk is full
+		p += n;
+		size -= size_t(n);
+	}
+	return 0;
+}
+
+int64_t SeekFile(int fd, int64_t offset, int whence) {
+	int64_t position = _lseeki64(fd, offset, whence);
+	return (position == -1)? -int64_t(errno) : position;
+}
+
+int64_t FileSize(int fd) {
+	struct _stat64 info;
+	return (_fstat64(fd, &info) != 0)? -int64_t(errno) : int64_t(info.st_size);
+}
+
+int CloseFile(int fd) {
+	return (_close(fd) != 0)? -errno : 0;
+}
+
+}
