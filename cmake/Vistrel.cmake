@@ -1,3 +1,6 @@
+# The recorder's source root, for the Linux and the Windows project alike.
+get_filename_component(VISTREL_RECORDER_DIR ${CMAKE_CURRENT_LIST_DIR}/../recorder ABSOLUTE)
+
 # One static library per subsystem folder: every .cpp/.h in the folder belongs to it.
 # Headers are included as "<subsystem>/<File>.h" from the recorder root.
 function(vistrel_add_library name)
@@ -16,6 +19,6 @@ function(vistrel_add_library name)
     add_library(${name} INTERFACE)
     set(scope INTERFACE)
   endif()
-  target_include_directories(${name} ${scope} ${PROJECT_SOURCE_DIR}/recorder)
+  target_include_directories(${name} ${scope} ${VISTREL_RECORDER_DIR})
   target_link_libraries(${name} ${scope} ${ARG_DEPENDS})
 endfunction()

@@ -26,6 +26,9 @@ packages=(
   # the Windows platform layer: cross compilers (posix threads), GoogleTest sources built with them,
   # and Wine to run its tests (wine64 is the 64-bit loader, wine the command that starts it)
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine
+  # the Windows program's libraries, built from Debian's source packages (scripts/build-windows-deps.sh):
+  # the assembler of x264's and FFmpeg's fast paths, dpkg-source to unpack them
+  nasm dpkg-dev
   # an X tray host for the tray icon tests, an RTMP server for the streaming test
   trayer nginx libnginx-mod-rtmp
   # fonts so widgets render text under a virtual display

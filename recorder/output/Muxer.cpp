@@ -20,7 +20,11 @@
 namespace {
 
 bool IsNoSpaceError(int error) {
-	return error == AVERROR(ENOSPC) || error == AVERROR(EDQUOT);
+#ifdef EDQUOT
+	if(error == AVERROR(EDQUOT))
+		return true; // the user's disk quota (Windows has no such error number)
+#endif
+	return error == AVERROR(ENOSPC);
 }
 
 // What follows the error text of a failed write: the cause in words the user can act on, or the
