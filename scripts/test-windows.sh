@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Windows platform layer and its tests (cross-compiled with mingw-w64, into build-windows)
-# and runs them under Wine: in a Wine prefix of its own in a temporary folder, on an Xvfb display of
+# Builds the Windows program, its platform layer and their tests (cross-compiled with mingw-w64, into
+# build-windows, against the libraries scripts/build-windows-deps.sh builds once) and runs them under
+# Wine: in a Wine prefix of its own in a temporary folder, on an Xvfb display of
 # its own, with a PulseAudio daemon of its own (a null sink whose monitor is the default source) that
 # Wine's audio goes to; the prefix's wineserver, the display, the daemon and the folder are gone
 # afterwards.
@@ -11,7 +12,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${VISTREL_WINDOWS_BUILD:-build-windows}
-cmake -S windows -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+# Qt and FFmpeg for Windows, built once from Debian's sources into a cache outside the checkout.
+deps=$(bash scripts/build-windows-deps.sh | tail -n 1)
+cmake -S windows -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
+  -DVISTREL_WINDOWS_DEPS="$deps"
 cmake --build "$build_dir" -j "$(nproc)"
 
 wine=$(command -v wine64 || command -v wine)
@@ -111,4 +115,14 @@ start=$SECONDS
 status=0
 "$wine" "$build_dir/platform_win_tests.exe" "$@" </dev/null || status=$?
 echo "test-windows: platform_win_tests.exe ran in $((SECONDS - start)) s, exit code $status"
+
+# The program from its deployment folder: it starts with the DLLs there and nothing else.
+version=$("$wine" "$build_dir/deploy/vistrel.exe" --version </dev/null 2>&1 | tr -d '\r') || true
+if printf '%s\n' "$version" | grep -q "^Vistrel "; then
+  echo "test-windows: vistrel.exe --version: $(printf '%s\n' "$version" | grep "^Vistrel " | head -n 1)"
+else
+  echo "test-windows: vistrel.exe --version printed no version:" >&2
+  printf '%s\n' "$version" >&2
+  status=1
+fi
 exit "$status"
