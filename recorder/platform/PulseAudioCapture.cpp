@@ -397,9 +397,8 @@ public:
 		if(info == nullptr || info->read_index_corrupt || info->write_index_corrupt || info->write_index <= 0
 		   || pa_stream_is_corked(m_stream) != 0)
 			return;
-		int64_t frames = info->write_index / int64_t(m_frame_size);
-		int64_t time = (frames * 1000000 + int64_t(m_sample_rate / 2)) / int64_t(m_sample_rate)
-					   + int64_t(info->transport_usec) + int64_t(info->source_usec) - int64_t(info->sink_usec);
+		int64_t time = IndexMicroseconds(info->write_index) + int64_t(info->transport_usec) + int64_t(info->source_usec)
+					   - int64_t(info->sink_usec);
 		m_epochs.Add(MonotonicMicroseconds() - time);
 	}
 
@@ -505,8 +504,13 @@ private:
 		if(m_epochs.Empty() || info == nullptr || info->read_index_corrupt)
 			return INT64_MIN;
 		int64_t epoch = m_epochs.Get();
-		int64_t frames = info->read_index / int64_t(m_frame_size);
-		return epoch + (frames * 1000000 + int64_t(m_sample_rate / 2)) / int64_t(m_sample_rate);
+		return epoch + IndexMicroseconds(info->read_index);
+	}
+
+	// The stream's time at a read or write index (bytes), to the nearest microsecond.
+	int64_t IndexMicroseconds(int64_t index) const {
+		int64_t frames = index / int64_t(m_frame_size);
+		return (frames * 1000000 + int64_t(m_sample_rate / 2)) / int64_t(m_sample_rate);
 	}
 
 };

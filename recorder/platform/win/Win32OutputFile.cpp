@@ -1,4 +1,5 @@
 #include "platform/OutputFile.h"
+#include "platform/win/Win32Text.h"
 
 #include <windows.h>
 
@@ -14,26 +15,13 @@ namespace Platform {
 
 namespace {
 
-std::wstring Widen(const std::string& utf8) {
-	int length = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
-	std::wstring wide(size_t(std::max(length, 0)), L'\0');
-	if(length > 0)
-		MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(), length);
-	return wide;
-}
-
 std::string SystemMessage(DWORD code) {
 	wchar_t* text = nullptr;
 	DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
 								  nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-	std::string message;
-	if(length != 0) {
-		int bytes = WideCharToMultiByte(CP_UTF8, 0, text, int(length), nullptr, 0, nullptr, nullptr);
-		message.resize(size_t(bytes));
-		WideCharToMultiByte(CP_UTF8, 0, text, int(length), message.data(), bytes, nullptr, nullptr);
-		while(!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
-			message.pop_back();
-	}
+	std::string message = (length != 0)? Utf8FromWide(text) : std::string();
+	while(!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+		message.pop_back();
 	LocalFree(text);
 	return message.empty()? "Windows error " + std::to_string(code) : message;
 }
@@ -42,7 +30,7 @@ std::string SystemMessage(DWORD code) {
 
 // `path` is UTF-8 here: Windows names files in UTF-16, and only UTF-8 reaches every name from a string.
 NewFileResult CreateNewFile(const std::string& path, int* fd, std::string* error) {
-	std::wstring name = Widen(path);
+	std::wstring name = WideFromUtf8(path);
 	if(name.empty()) {
 		*error = "The file name is not valid text.";
 		return NewFileResult::FAILED;
