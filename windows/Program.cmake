@@ -2,6 +2,21 @@
 # for Windows (VISTREL_WINDOWS_DEPS), and its deployment folder deploy/: the program with every DLL it
 # loads, Qt's plug-ins, translations, stock profiles and the README. The Windows installer's payload.
 
+# Another dependency folder (a changed recipe, a new Debian version): what earlier configure runs found in
+# the old one is forgotten, so nothing is linked from it.
+if(DEFINED CACHE{VISTREL_WINDOWS_DEPS_FOUND} AND NOT VISTREL_WINDOWS_DEPS_FOUND STREQUAL VISTREL_WINDOWS_DEPS)
+  get_cmake_property(cached CACHE_VARIABLES)
+  foreach(variable ${cached})
+    get_property(value CACHE ${variable} PROPERTY VALUE)
+    string(FIND "${value}" "${VISTREL_WINDOWS_DEPS_FOUND}" position)
+    if(position EQUAL 0)
+      unset(${variable} CACHE)
+    endif()
+  endforeach()
+  unset(__pkg_config_checked_FFMPEG CACHE)
+endif()
+set(VISTREL_WINDOWS_DEPS_FOUND ${VISTREL_WINDOWS_DEPS} CACHE INTERNAL "The dependency folder the cached results come from")
+
 # The target libraries come from the dependency folder; Qt's host tools (moc, rcc, lrelease) are
 # Debian's of the same version.
 list(APPEND CMAKE_FIND_ROOT_PATH ${VISTREL_WINDOWS_DEPS})
