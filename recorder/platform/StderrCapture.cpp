@@ -41,16 +41,6 @@ void Close(int fd) {
 
 }
 
-StderrCapture::StderrCapture() {
-	m_read_end = -1;
-	m_original = -1;
-	m_wake[0] = -1;
-	m_wake[1] = -1;
-	m_running = false;
-	m_draining = false;
-	m_drain_left = 0;
-}
-
 StderrCapture::~StderrCapture() {
 	Stop();
 	Close(m_read_end);

@@ -21,18 +21,18 @@ class StderrCapture {
 
 private:
 	// Set by Start before the reading thread exists; closed by the destructor after it has ended.
-	int m_read_end, m_original, m_wake[2];
+	int m_read_end = -1, m_original = -1, m_wake[2] = {-1, -1};
 
 	// Owner thread only: between Start and Stop.
-	bool m_running;
+	bool m_running = false;
 
 	// Reading thread only: set once the stop request was seen; then only the bytes that were waiting
 	// at that moment are returned.
-	bool m_draining;
-	size_t m_drain_left;
+	bool m_draining = false;
+	size_t m_drain_left = 0;
 
 public:
-	StderrCapture();
+	StderrCapture() = default;
 	~StderrCapture();
 	StderrCapture(const StderrCapture&) = delete;
 	StderrCapture& operator=(const StderrCapture&) = delete;
