@@ -116,6 +116,15 @@ double LastBlockTone(const Stream& s, unsigned int channel, double frequency) {
 	return audiotest::ToneAmplitude(s.samples.data() + (frames - BLOCK) * s.channels, BLOCK, s.channels, channel, s.sample_rate, frequency);
 }
 
+// Opens `endpoint` in its own format with a 100 ms buffer and starts it.
+void StartEndpoint(Platform::AudioEndpoint* endpoint, Platform::AudioMixFormat* format) {
+	ASSERT_TRUE(endpoint->Activate());
+	ASSERT_TRUE(endpoint->GetMixFormat(format));
+	ASSERT_EQ(endpoint->InitializeStream(*format, true, 100000), 0u);
+	ASSERT_TRUE(endpoint->OpenCaptureClient());
+	ASSERT_TRUE(endpoint->StartStream());
+}
+
 }
 
 TEST(PulseAudioInput, ListsTheFixedEntriesAndTheSourcesButNoMonitors) {
@@ -352,15 +361,11 @@ TEST(PulseAudioInput, EndpointDeliversContiguousPacketsAndReportsLostAudio) {
 	enumerator.reset(); // the endpoint keeps what it needs
 
 	Platform::AudioMixFormat format;
-	ASSERT_TRUE(endpoint->Activate());
-	ASSERT_TRUE(endpoint->GetMixFormat(&format));
+	ASSERT_NO_FATAL_FAILURE(StartEndpoint(endpoint.get(), &format));
 	EXPECT_EQ(format.format_tag, Platform::AudioMixFormat::TAG_PCM);
 	EXPECT_EQ(format.bits_per_sample, 16);
 	EXPECT_EQ(format.channels, 2u);
 	EXPECT_EQ(format.sample_rate, 48000u);
-	ASSERT_EQ(endpoint->InitializeStream(format, true, 100000), 0u);
-	ASSERT_TRUE(endpoint->OpenCaptureClient());
-	ASSERT_TRUE(endpoint->StartStream());
 
 	// Packets carry the capture time of their first frame now and then (the first one always); the others
 	// continue it by position. The monitor of a sink on the system clock keeps one timeline throughout.
@@ -525,11 +530,7 @@ TEST(PulseAudioInput, MonitorOfASinkWithALargeLatencyKeepsOneTimeline) {
 	std::unique_ptr<Platform::AudioEndpoint> endpoint = enumerator->GetEndpoint("vistrel_deep.monitor");
 	ASSERT_NE(endpoint, nullptr);
 	Platform::AudioMixFormat format;
-	ASSERT_TRUE(endpoint->Activate());
-	ASSERT_TRUE(endpoint->GetMixFormat(&format));
-	ASSERT_EQ(endpoint->InitializeStream(format, true, 100000), 0u);
-	ASSERT_TRUE(endpoint->OpenCaptureClient());
-	ASSERT_TRUE(endpoint->StartStream());
+	ASSERT_NO_FATAL_FAILURE(StartEndpoint(endpoint.get(), &format));
 	int64_t first_time = INT64_MIN, first_arrival = 0, deadline = hrt_time_micro() + 5000000;
 	uint64_t frames = 0;
 	while(frames < 48000 * 2 && hrt_time_micro() < deadline) {
