@@ -6,14 +6,15 @@
 # Wine's audio goes to; the prefix's wineserver, the display, the daemon and the folder are gone
 # afterwards.
 # Usage: scripts/test-windows.sh [test program arguments, e.g. --gtest_filter=Win32Clock.*]
-# (VISTREL_WINDOWS_BUILD=<folder> builds elsewhere than build-windows.)
+# (VISTREL_WINDOWS_BUILD=<folder> builds elsewhere than build-windows; VISTREL_WINDOWS_DEPS=<folder> uses
+# the libraries there instead of those of scripts/build-windows-deps.sh.)
 # (scripts/test.sh runs it after the Linux tests; it expects scripts/install-deps.sh to have run.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build_dir=${VISTREL_WINDOWS_BUILD:-build-windows}
 # Qt and FFmpeg for Windows, built once from Debian's sources into a cache outside the checkout.
-deps=$(bash scripts/build-windows-deps.sh | tail -n 1)
+deps=${VISTREL_WINDOWS_DEPS:-$(bash scripts/build-windows-deps.sh | tail -n 1)}
 cmake -S windows -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DVISTREL_WINDOWS_DEPS="$deps"
 cmake --build "$build_dir" -j "$(nproc)"

@@ -32,7 +32,7 @@ const QString MainWindow::WINDOW_CAPTION = "Vistrel 0.4.4";
 MainWindow::MainWindow()
 	: QMainWindow() {
 
-	m_terminating = false;
+	m_termination = Termination::NONE;
 	m_close_when_saved = false;
 
 	setWindowTitle(WINDOW_CAPTION);
@@ -107,7 +107,7 @@ bool MainWindow::SaveSettings() {
 	if(WriteSettingsFile(&reason))
 		return true;
 	// Not modal: a page saves when the recording page starts, also when a recording starts on its own.
-	if(!m_terminating) {
+	if(!IsTerminating()) {
 		if(m_settings_error_box.isNull()) {
 			m_settings_error_box = new QMessageBox(QMessageBox::Warning, WINDOW_CAPTION, QString(), QMessageBox::Ok, this);
 			m_settings_error_box->setAttribute(Qt::WA_DeleteOnClose);
@@ -157,9 +157,9 @@ QWidget* MainWindow::GetCurrentPage() const {
 void MainWindow::OnControlRequest(Platform::ControlRequest request) {
 	switch(request) {
 		case Platform::ControlRequest::TERMINATE: {
-			if(!m_terminating) {
+			if(!IsTerminating()) {
 				Logger::LogInfo("[MainWindow::OnControlRequest] " + tr("Asked to end: saving what was recorded, then quitting ..."));
-				m_terminating = true;
+				m_termination = Termination::SAVING;
 				m_page_record->HurryOutput();
 				ContinueTermination();
 			}
@@ -173,7 +173,7 @@ void MainWindow::OnControlRequest(Platform::ControlRequest request) {
 			if(!m_page_record->HasOutputManager())
 				break;
 			m_page_record->OnRecordSave(false);
-			if(CommandLineOptions::GetStartRecording() && !m_terminating)
+			if(CommandLineOptions::GetStartRecording() && !IsTerminating())
 				m_page_record->OnRecordStart();
 			break;
 		}
@@ -199,11 +199,23 @@ void MainWindow::ContinueTermination() {
 	if(QWidget* popup = QApplication::activePopupWidget())
 		popup->close();
 	m_page_record->OnRecordSave(false);
+	m_termination = Termination::CLOSING;
 	close();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-	if(!m_terminating) {
+	// Windows' GUI toolkit closes the windows itself when the session ends, which may come before the
+	// termination request for it is read. The termination closes the window once it has saved.
+	if(!IsTerminating() && Platform::SessionIsEnding()) {
+		event->ignore();
+		QTimer::singleShot(0, this, [this]() { OnControlRequest(Platform::ControlRequest::TERMINATE); });
+		return;
+	}
+	if(m_termination == Termination::SAVING) {
+		event->ignore();
+		return;
+	}
+	if(!IsTerminating()) {
 		// While a recording is being saved, the window closes once that is done (a question now would
 		// hold the save up, and its answers could not be carried out).
 		if(m_page_record->IsFinishing()) {
@@ -232,8 +244,10 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 	// The user closed the window and waits for it to go: the last chance to say that the settings
 	// are not stored. A program that ends on request asks nobody.
 	QString reason;
-	if(!WriteSettingsFile(&reason) && !m_terminating)
+	if(!WriteSettingsFile(&reason) && !IsTerminating())
 		MessageBoxW(QMessageBox::Warning, this, WINDOW_CAPTION, SettingsErrorText(reason), BUTTON_OK, BUTTON_OK);
+	if(IsTerminating())
+		m_termination = Termination::CLOSED;
 	QCoreApplication::quit();
 }
 

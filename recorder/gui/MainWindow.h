@@ -31,8 +31,10 @@ private:
 	// Filled when the window hides itself, used once when it is shown again.
 	QRect m_old_geometry;
 
-	// Set by a termination request: the program saves what was recorded and ends.
-	bool m_terminating;
+	// A termination request: the program saves what was recorded, then the window closes and the
+	// program ends. Closes from elsewhere wait until then.
+	enum class Termination { NONE, SAVING, CLOSING, CLOSED };
+	Termination m_termination;
 	// Set by a close while a recording was being saved: the window closes once that is done.
 	bool m_close_when_saved;
 
@@ -75,7 +77,9 @@ public:
 	// closes the window; start/pause acts as the hotkey does; save saves, and with --start-recording
 	// starts the next recording.
 	void OnControlRequest(Platform::ControlRequest request);
-	bool IsTerminating() const { return m_terminating; }
+	bool IsTerminating() const { return m_termination != Termination::NONE; }
+	// The window has closed at the end of a termination request.
+	bool HasTerminated() const { return m_termination == Termination::CLOSED; }
 
 protected:
 	virtual void closeEvent(QCloseEvent* event) override;

@@ -59,6 +59,12 @@ int InstallControlSignals() {
 	return g_pipe[0];
 }
 
+bool SessionIsEnding() {
+	// The end of an X session comes as SIGHUP or SIGTERM, an ordinary termination request; nothing
+	// else ends the event loop behind the program's back.
+	return false;
+}
+
 void KeepRunningOnBrokenPipe() {
 	// A handler that does nothing rather than SIG_IGN: an ignored signal would stay ignored in
 	// every program started from here, a handler is reset on exec.

@@ -26,6 +26,11 @@ int InstallControlSignals();
 // The requests that arrived since the last call, oldest first. Never blocks.
 std::vector<ControlRequest> ReadControlRequests();
 
+// True once the system has announced the end of the user's session (log-off, shut-down) and the
+// termination request for it is on its way. On Windows the GUI toolkit then also ends its event loop on
+// its own, which must not end the program before what was recorded is saved.
+bool SessionIsEnding();
+
 // A write to a pipe whose reader is gone (a console closed while recording, "vistrel | head")
 // fails with an error instead of ending the process. Programs the process starts still get the
 // default behaviour. Call once, early, before anything is written.

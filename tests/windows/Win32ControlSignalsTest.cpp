@@ -108,6 +108,50 @@ INSTANTIATE_TEST_SUITE_P(Events, ControlEventTest,
 			return (info.param.event == CTRL_BREAK_EVENT)? std::string("CtrlBreak") : std::string("CtrlC");
 		});
 
+// The hidden top-level window that hears of the session's end in the child, as the system finds it.
+HWND FindSessionWindow(DWORD process_id) {
+	struct Search {
+		DWORD process_id;
+		HWND found;
+	} search = {process_id, nullptr};
+	EnumWindows([](HWND window, LPARAM parameter) -> BOOL {
+		Search* s = reinterpret_cast<Search*>(parameter);
+		DWORD owner = 0;
+		GetWindowThreadProcessId(window, &owner);
+		if(owner != s->process_id || IsWindowVisible(window))
+			return TRUE;
+		s->found = window;
+		return FALSE;
+	}, LPARAM(&search));
+	return search.found;
+}
+
+// A program without a console hears of log-off and shut-down through its top-level windows: the
+// question whether the session may end is a termination request (once), answered with yes, and the
+// session's end itself is held up while the program saves.
+TEST(ControlSignals, SessionEndIsATerminationRequestAndWaitsForTheProgram) {
+	ChildProcess child;
+	ASSERT_TRUE(child.Start("control-signals", DETACHED_PROCESS)) << "error " << GetLastError();
+	ASSERT_TRUE(child.ReadUntil("R", 20000)) << "the child did not get ready";
+	HWND window = FindSessionWindow(child.Id());
+	ASSERT_NE(window, nullptr) << "no top-level window of the child";
+
+	const std::string terminate = std::to_string(int(Platform::ControlRequest::TERMINATE));
+	for(int i = 0; i < 2; ++i) {
+		DWORD_PTR answer = 0;
+		ASSERT_NE(SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF, SMTO_ABORTIFHUNG, 5000, &answer), 0)
+				<< "error " << GetLastError();
+		EXPECT_EQ(answer, DWORD_PTR(TRUE));
+		EXPECT_EQ(child.ReadFor(1000), (i == 0)? terminate : "") << "question " << i + 1;
+	}
+
+	DWORD_PTR answer = 0;
+	SetLastError(0);
+	EXPECT_EQ(SendMessageTimeoutW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF, SMTO_NORMAL, 1000, &answer), 0)
+			<< "the session's end was not held up";
+	EXPECT_TRUE(child.IsRunning());
+}
+
 // A write to a pipe whose reader has gone fails with an error; the process goes on.
 TEST(ControlSignals, WriteToAPipeWithoutReaderFails) {
 	Platform::KeepRunningOnBrokenPipe();

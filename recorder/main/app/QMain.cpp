@@ -105,6 +105,14 @@ int RunProgram(CommandLineOptions& options, bool headless) {
 		(void) exit_handler_installed;
 		g_running_window = window;
 		exit_code = QApplication::exec();
+		// On Windows the GUI toolkit ends the event loop itself when the session ends, maybe before the
+		// termination request for it was read: that termination is carried through, so what was
+		// recorded is saved (the system waits for the program meanwhile).
+		while(Platform::SessionIsEnding() && !window->HasTerminated()) {
+			window->OnControlRequest(Platform::ControlRequest::TERMINATE);
+			if(!window->HasTerminated())
+				exit_code = QApplication::exec();
+		}
 		g_running_window = nullptr;
 		window = nullptr;
 		main_window.reset();

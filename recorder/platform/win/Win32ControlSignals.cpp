@@ -11,6 +11,9 @@
 // Termination requests come from the console: Ctrl+C and Ctrl+Break (as SIGINT does on Linux), the
 // console window closing (as SIGHUP), log-off and shut-down (as SIGTERM). Windows has nothing like
 // SIGUSR1/SIGUSR2, so start/pause and save never arrive this way (the hotkey and the window remain).
+// A program without a console hears of log-off and shut-down only through its top-level windows
+// (WM_QUERYENDSESSION, WM_ENDSESSION): a hidden one of our own, on a thread of its own, turns those into
+// a termination request too. Message-only windows get no such broadcasts.
 //
 // The descriptor handed out is the reading end of a connected loopback socket pair: a socket is what
 // an event loop can watch on Windows (Qt's socket notifier accepts nothing else there).
@@ -23,21 +26,10 @@ namespace {
 SOCKET g_read = INVALID_SOCKET;
 SOCKET g_write = INVALID_SOCKET;
 std::atomic<int> g_termination_requests{0};
+std::atomic<bool> g_session_ending{false};
 
-BOOL WINAPI OnControlEvent(DWORD event) {
-	bool ends_on_return = false;
-	switch(event) {
-		case CTRL_C_EVENT:
-		case CTRL_BREAK_EVENT:
-			break;
-		case CTRL_CLOSE_EVENT:
-		case CTRL_LOGOFF_EVENT:
-		case CTRL_SHUTDOWN_EVENT:
-			ends_on_return = true;
-			break;
-		default:
-			return FALSE;
-	}
+// Called on the thread that heard the request, which may block (see below).
+void RequestTermination() {
 	int previous = g_termination_requests.fetch_add(1);
 	if(previous == 0) {
 		char c = char(ControlRequest::TERMINATE);
@@ -49,12 +41,94 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 		Sleep(TERMINATION_GRACE_SECONDS * 1000);
 		TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
 	}
+}
+
+BOOL WINAPI OnControlEvent(DWORD event) {
+	bool ends_on_return = false;
+	switch(event) {
+		case CTRL_C_EVENT:
+		case CTRL_BREAK_EVENT:
+			break;
+		case CTRL_CLOSE_EVENT:
+		case CTRL_LOGOFF_EVENT:
+		case CTRL_SHUTDOWN_EVENT:
+			ends_on_return = true;
+			g_session_ending = (event != CTRL_CLOSE_EVENT);
+			break;
+		default:
+			return FALSE;
+	}
+	RequestTermination();
 	if(ends_on_return) {
 		// For these events the system ends the process when the handler returns (or when its own time
 		// limit runs out): hold on, so that the save gets all the time there is.
 		Sleep(INFINITE);
 	}
 	return TRUE;
+}
+
+const wchar_t SESSION_WINDOW_CLASS[] = L"VistrelSessionEnd";
+
+LRESULT CALLBACK SessionWindowProc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+	switch(message) {
+		case WM_QUERYENDSESSION: {
+			// The session may end: that is a termination request, and while it is carried out the
+			// system tells the user why the program holds the shut-down up. The answer is "yes": the
+			// recording is saved either way, and what was recorded so far is worth more than a
+			// session kept going against the user's wish.
+			if(!g_session_ending.exchange(true)) {
+				ShutdownBlockReasonCreate(window, L"Saving the recording");
+				RequestTermination();
+			}
+			return TRUE;
+		}
+		case WM_ENDSESSION: {
+			if(wparam) {
+				// The session ends as soon as this returns: wait here, the process ends once saved.
+				Sleep(INFINITE);
+			}
+			// Another program refused: the session goes on, the termination already asked for too.
+			ShutdownBlockReasonDestroy(window);
+			return 0;
+		}
+		default:
+			return DefWindowProcW(window, message, wparam, lparam);
+	}
+}
+
+DWORD WINAPI SessionWindowThread(void* ready_event) {
+	WNDCLASSW window_class = {};
+	window_class.lpfnWndProc = SessionWindowProc;
+	window_class.hInstance = GetModuleHandleW(nullptr);
+	window_class.lpszClassName = SESSION_WINDOW_CLASS;
+	HWND window = nullptr;
+	if(RegisterClassW(&window_class) != 0) {
+		// Top-level (broadcasts reach it), never shown, not in the task bar.
+		window = CreateWindowExW(WS_EX_TOOLWINDOW, SESSION_WINDOW_CLASS, L"Vistrel", WS_POPUP, 0, 0, 0, 0,
+								 nullptr, nullptr, window_class.hInstance, nullptr);
+	}
+	SetEvent(HANDLE(ready_event));
+	if(window == nullptr)
+		return 1;
+	MSG message;
+	while(GetMessageW(&message, nullptr, 0, 0) > 0) {
+		TranslateMessage(&message);
+		DispatchMessageW(&message);
+	}
+	return 0;
+}
+
+// The window lives as long as the process; a failure leaves the console events as the only source.
+void StartSessionWindow() {
+	HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+	if(ready == nullptr)
+		return;
+	HANDLE thread = CreateThread(nullptr, 0, SessionWindowThread, ready, 0, nullptr);
+	if(thread != nullptr) {
+		WaitForSingleObject(ready, INFINITE);
+		CloseHandle(thread);
+	}
+	CloseHandle(ready);
 }
 
 }
@@ -82,6 +156,7 @@ int InstallControlSignals() {
 		return -1;
 	}
 	g_read = read_end;
+	StartSessionWindow();
 	return int(g_read);
 }
 
@@ -96,6 +171,10 @@ std::vector<ControlRequest> ReadControlRequests() {
 			requests.push_back(ControlRequest(buffer[i]));
 	}
 	return requests;
+}
+
+bool SessionIsEnding() {
+	return g_session_ending;
 }
 
 void KeepRunningOnBrokenPipe() {
