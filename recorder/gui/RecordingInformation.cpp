@@ -69,18 +69,23 @@ bool WriteStatisticsFile(const QString& file, const QByteArray& text, QString* e
 	// The default name lies in the shared temporary folder, where anyone can plant a file or a
 	// symbolic link under it. So nothing existing is ever opened: the temporary file is created
 	// exclusively, and the rename replaces the directory entry instead of writing through it.
-	QTemporaryFile temporary(file + "-new-XXXXXX");
-	temporary.setAutoRemove(false);
-	if(!temporary.open()) {
-		if(error != nullptr)
+	QString temporary_name;
+	bool written;
+	{
+		// Destroyed before the rename: a temporary file stays open until then, and Windows renames no
+		// open file.
+		QTemporaryFile temporary(file + "-new-XXXXXX");
+		temporary.setAutoRemove(false);
+		if(!temporary.open()) {
+			if(error != nullptr)
+				*error = temporary.errorString();
+			return false;
+		}
+		temporary_name = temporary.fileName();
+		written = (temporary.write(text) == text.size() && temporary.flush());
+		if(!written && error != nullptr)
 			*error = temporary.errorString();
-		return false;
 	}
-	QString temporary_name = temporary.fileName();
-	bool written = (temporary.write(text) == text.size() && temporary.flush());
-	if(!written && error != nullptr)
-		*error = temporary.errorString();
-	temporary.close();
 	if(written) {
 		std::error_code rename_error;
 		std::filesystem::rename(NativePath(temporary_name), NativePath(file), rename_error);

@@ -13,30 +13,37 @@ bool SettingsFile::Write(const QString& file, const std::function<void(QSettings
 	dir.mkpath(".");
 	// QSettings writes a file of a name used only once, in the same folder (so the same disk), which
 	// is then copied over the real one.
-	QByteArray data;
+	QString temp_name;
 	{
+		// Only the name is kept: a temporary file stays open while its object lives, and on Windows
+		// QSettings could then not put its new file in its place.
 		QTemporaryFile temp(dir.filePath(".settings-XXXXXX"));
+		temp.setAutoRemove(false);
 		if(!temp.open()) {
 			*reason = WriteFailureReason(file);
 			return false;
 		}
-		temp.close();
-		{
-			QSettings settings(temp.fileName(), QSettings::IniFormat);
-			fill(&settings);
-			settings.sync();
-			if(settings.status() != QSettings::NoError) {
-				*reason = WriteFailureReason(file);
-				return false;
-			}
-		}
+		temp_name = temp.fileName();
+	}
+	QByteArray data;
+	bool filled;
+	{
+		QSettings settings(temp_name, QSettings::IniFormat);
+		fill(&settings);
+		settings.sync();
+		filled = (settings.status() == QSettings::NoError);
+	}
+	if(filled) {
 		// QSettings has put a new file in its place.
-		QFile written(temp.fileName());
-		if(!written.open(QIODevice::ReadOnly)) {
-			*reason = WriteFailureReason(file);
-			return false;
-		}
-		data = written.readAll();
+		QFile written(temp_name);
+		filled = written.open(QIODevice::ReadOnly);
+		if(filled)
+			data = written.readAll();
+	}
+	QFile::remove(temp_name);
+	if(!filled) {
+		*reason = WriteFailureReason(file);
+		return false;
 	}
 	QSaveFile output(file);
 	output.setDirectWriteFallback(false);

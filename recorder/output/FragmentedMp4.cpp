@@ -126,14 +126,18 @@ QString GetFragmentedMovFlags(const QString& container) {
 
 bool RewriteFragmentedFile(const QString& file, const QString& container, QString* error) {
 	// A new name of our own in the same folder (same file system, so the rename is atomic).
-	QTemporaryFile temporary(file + "-XXXXXX.part");
-	temporary.setAutoRemove(false);
-	if(!temporary.open()) {
-		*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(temporary.errorString());
-		return false;
+	QString temporary_name;
+	{
+		// Only the name is kept: a temporary file stays open while its object lives, and Windows
+		// renames no open file.
+		QTemporaryFile temporary(file + "-XXXXXX.part");
+		temporary.setAutoRemove(false);
+		if(!temporary.open()) {
+			*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(temporary.errorString());
+			return false;
+		}
+		temporary_name = temporary.fileName();
 	}
-	QString temporary_name = temporary.fileName();
-	temporary.close();
 	bool ok = Copy(QFile::encodeName(file), QFile::encodeName(temporary_name), container, error);
 	if(ok) {
 		std::error_code code;
