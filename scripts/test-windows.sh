@@ -6,8 +6,8 @@
 # Wine's audio goes to; the prefix's wineserver, the display, the daemon and the folder are gone
 # afterwards.
 # Usage: scripts/test-windows.sh [test program arguments, e.g. --gtest_filter=Win32Clock.*]
-# (VISTREL_WINDOWS_BUILD=<folder> builds elsewhere than build-windows; VISTREL_WINDOWS_DEPS=<folder> uses
-# the libraries there instead of those of scripts/build-windows-deps.sh.)
+# (VISTREL_WINDOWS_BUILD=<folder> builds elsewhere than build-windows, VISTREL_LINUX_BUILD=<folder> than
+# build; VISTREL_WINDOWS_DEPS=<folder> uses the libraries there instead of scripts/build-windows-deps.sh's.)
 # (scripts/test.sh runs it after the Linux tests; it expects scripts/install-deps.sh to have run.)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,10 @@ deps=${VISTREL_WINDOWS_DEPS:-$(bash scripts/build-windows-deps.sh | tail -n 1)}
 cmake -S windows -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DVISTREL_WINDOWS_DEPS="$deps"
 cmake --build "$build_dir" -j "$(nproc)"
+# The Windows program is also driven from Linux (tests/wine), by a test program of the Linux build.
+linux_build=${VISTREL_LINUX_BUILD:-build}
+[ -f "$linux_build/build.ninja" ] || cmake -S . -B "$linux_build" -G Ninja
+cmake --build "$linux_build" -j "$(nproc)" --target wine_program_tests
 
 wine=$(command -v wine64 || command -v wine)
 runtime=$(mktemp -d)
@@ -126,4 +130,9 @@ else
   printf '%s\n' "$version" >&2
   status=1
 fi
+# The program records, speaks German to a German user and saves at the end of the session.
+start=$SECONDS
+VISTREL_WINE="$wine" VISTREL_WINE_PROGRAM="$PWD/$build_dir/deploy/vistrel.exe" "$linux_build/tests/wine/wine_program_tests" \
+  </dev/null || status=1
+echo "test-windows: wine_program_tests ran in $((SECONDS - start)) s"
 exit "$status"

@@ -26,11 +26,11 @@ const char* const HELP_TEXT[] = {
 	"  --version             Show version information.",
 	"  --settingsfile=FILE   Load and save program settings to FILE. If omitted,",
 #ifdef _WIN32
-	"                        %APPDATA%/Vistrel/settings.conf is used.",
+	"                        %APPDATA%\\Vistrel\\settings.conf is used.",
 	"  --logfile[=FILE]      Write log messages to FILE. If FILE is omitted,",
-	"                        %APPDATA%/Vistrel/log-DATE_TIME.txt is used.",
+	"                        %APPDATA%\\Vistrel\\log-DATE_TIME.txt is used.",
 	"  --statsfile[=FILE]    Write recording statistics to FILE. If FILE is omitted,",
-	"                        %TEMP%/vistrel-stats-PID is used. It will",
+	"                        %TEMP%\\vistrel-stats-PID is used. It will",
 	"                        be updated continuously and deleted when the recording",
 	"                        page is closed.",
 #else

@@ -125,7 +125,10 @@ bool StartXServer(std::string* why) {
 
 std::string XDisplayName() {
 	std::lock_guard<std::mutex> lock(g_mutex);
-	return (g_x_server != nullptr)? g_x_server->display : std::string();
+	if(g_x_server != nullptr)
+		return g_x_server->display;
+	const char* outer = getenv("DISPLAY");
+	return (outer != nullptr)? outer : std::string();
 }
 
 bool StartAudioServer(std::string* why) {
@@ -140,7 +143,10 @@ bool StartAudioServer(std::string* why) {
 
 std::string AudioServerAddress() {
 	std::lock_guard<std::mutex> lock(g_mutex);
-	return (g_audio_server != nullptr)? g_audio_server->address : std::string();
+	if(g_audio_server != nullptr)
+		return g_audio_server->address;
+	const char* outer = getenv("PULSE_SERVER");
+	return (outer != nullptr)? outer : std::string();
 }
 
 AudioServerModules::~AudioServerModules() {

@@ -13,6 +13,7 @@ bool InCI();
 // Starts, once per test process, a private Xvfb on a free display (1920 x 1080, 24 bits) and sets
 // DISPLAY to it. Returns false with the reason if that is impossible. Stopped at process exit.
 bool StartXServer(std::string* why);
+// The private server's display; without one, the display the test was started on (DISPLAY).
 std::string XDisplayName();
 
 // Starts, once per test process, a private PulseAudio daemon in its own runtime folder and sets
@@ -21,6 +22,7 @@ std::string XDisplayName();
 // That source delivers in bursts of about 2 s; a second null sink "vistrel_line" with a 660 Hz sine
 // played into it gives a source with short packets through its monitor, LINE_SOURCE.
 bool StartAudioServer(std::string* why);
+// The private server's address; without one, the server the test was started with (PULSE_SERVER).
 std::string AudioServerAddress();
 
 constexpr double SINK_TONE_HZ = 1000.0;
