@@ -19,6 +19,11 @@ constexpr auto EMPTY_SLEEP = std::chrono::milliseconds(5);
 // While an endpoint is gone: how often it is looked for, and how much silence goes out at a time.
 constexpr int64_t REOPEN_INTERVAL_US = 1000000;
 constexpr int64_t SILENCE_BLOCK_US = 10000;
+// A loopback stream may deliver nothing while nothing plays. Once the timeline is this far behind, it
+// is filled with silence up to LOOPBACK_FILL_MARGIN_US before now: a packet still on its way was
+// captured later than that.
+constexpr int64_t LOOPBACK_GAP_US = 100000;
+constexpr int64_t LOOPBACK_FILL_MARGIN_US = 50000;
 
 // The sample format of a mix format, or AV_SAMPLE_FMT_NONE if it is not supported.
 AVSampleFormat SampleFormatFromMixFormat(const Platform::AudioMixFormat& format) {
@@ -262,20 +267,40 @@ void AudioInput::WaitForEndpoint(int64_t next_time) {
 		candidate->StopStream();
 }
 
+void AudioInput::FillLoopbackGap(Timeline* timeline) {
+	int64_t now = hrt_time_micro();
+	if(!timeline->started) {
+		timeline->started = true;
+		timeline->start_time = now;
+		return;
+	}
+	int64_t from = (timeline->next_time != INT64_MIN)? timeline->next_time : timeline->start_time + START_DELAY;
+	int64_t until = now - LOOPBACK_FILL_MARGIN_US;
+	if(until - from < LOOPBACK_GAP_US)
+		return;
+	int64_t frames = (until - from) * int64_t(m_sample_rate) / 1000000;
+	size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
+	m_silence.assign(size_t(frames) * m_channels * sample_size, 0);
+	PushAudioSamples(m_channels, m_sample_rate, m_sample_format, unsigned(frames), m_silence.data(), from);
+	timeline->next_time = from + frames * 1000000 / int64_t(m_sample_rate);
+	timeline->filled = true;
+}
+
 void AudioInput::InputThread() {
 	try {
 
 		Logger::LogInfo("[AudioInput::InputThread] " + tr("Input thread started."));
 
 		size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
-		bool started = false;
-		int64_t start_time = 0;
+		Timeline timeline;
+		bool& started = timeline.started;
+		int64_t& start_time = timeline.start_time;
 		// The last capture time the system gave, and the position it belongs to: packets without one continue
 		// that timeline until the next discontinuity.
 		int64_t reading_time = INT64_MIN;
 		uint64_t reading_position = 0;
 		// The capture time just after the last pushed sample, where silence continues if the endpoint goes.
-		int64_t next_time = INT64_MIN;
+		int64_t& next_time = timeline.next_time;
 		bool endpoint_failed = false;
 
 		while(!m_should_stop) {
@@ -287,10 +312,13 @@ void AudioInput::InputThread() {
 				if(m_endpoint == nullptr)
 					break; // stopped while waiting
 				started = false;
+				timeline.filled = false;
 				reading_time = INT64_MIN;
 				continue;
 			}
 			if(packet_size == 0) {
+				if(m_is_loopback)
+					FillLoopbackGap(&timeline);
 				std::this_thread::sleep_for(EMPTY_SLEEP);
 				continue;
 			}
@@ -326,13 +354,33 @@ void AudioInput::InputThread() {
 				} else if(now > start_time + START_DELAY && packet.frames != 0) {
 					if(packet.flags & Platform::AudioPacket::FLAG_DISCONTINUITY)
 						PushAudioHole();
-					if((packet.flags & Platform::AudioPacket::FLAG_SILENT) || packet.data == nullptr) {
-						m_silence.assign(size_t(packet.frames) * m_channels * sample_size, 0);
-						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, packet.frames, m_silence.data(), timestamp);
-					} else {
-						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, packet.frames, packet.data, timestamp);
+					// Sound after silence that was made up for a gap: the silence reaches up to it, and what the
+					// silence already covers is left out, so the timeline neither breaks nor goes back.
+					uint32_t skip = 0;
+					if(timeline.filled && timestamp > next_time) {
+						int64_t gap = (timestamp - next_time) * int64_t(m_sample_rate) / 1000000;
+						m_silence.assign(size_t(gap) * m_channels * sample_size, 0);
+						if(gap != 0)
+							PushAudioSamples(m_channels, m_sample_rate, m_sample_format, unsigned(gap), m_silence.data(), next_time);
+					} else if(timeline.filled && timestamp < next_time) {
+						skip = uint32_t(std::min<int64_t>(packet.frames, (next_time - timestamp) * int64_t(m_sample_rate) / 1000000));
 					}
-					next_time = timestamp + int64_t(packet.frames) * 1000000 / int64_t(m_sample_rate);
+					uint32_t frames = packet.frames - skip;
+					// Until sound gets through, the silence stays what the next packet is measured against.
+					if(frames != 0)
+						timeline.filled = false;
+					int64_t first_time = timestamp + int64_t(skip) * 1000000 / int64_t(m_sample_rate);
+					if(frames == 0) {
+						// All of it lies under the silence.
+					} else if((packet.flags & Platform::AudioPacket::FLAG_SILENT) || packet.data == nullptr) {
+						m_silence.assign(size_t(frames) * m_channels * sample_size, 0);
+						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, frames, m_silence.data(), first_time);
+					} else {
+						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, frames,
+										 packet.data + size_t(skip) * m_channels * sample_size, first_time);
+					}
+					if(frames != 0)
+						next_time = first_time + int64_t(frames) * 1000000 / int64_t(m_sample_rate);
 				}
 
 				if(!m_endpoint->ReleasePacket(packet.frames) || !m_endpoint->GetNextPacketSize(&packet_size)) {

@@ -55,6 +55,16 @@ private:
 
 	// Input thread only.
 	std::vector<uint8_t> m_silence;
+	// Where the input thread's timeline stands.
+	struct Timeline {
+		// Set at the first packet (or, for loopback, the first empty poll), at hrt_time_micro start_time.
+		bool started = false;
+		int64_t start_time = 0;
+		// The capture time just after the last pushed sample, INT64_MIN before the first.
+		int64_t next_time = INT64_MIN;
+		// The last samples pushed were silence made up for a gap in a loopback stream.
+		bool filled = false;
+	};
 	// When the input thread last found the endpoint again (hrt_time_micro), INT64_MIN if never.
 	int64_t m_last_reopen_time;
 
@@ -92,6 +102,8 @@ private:
 	// again and delivers, or the input stops. Input thread only.
 	void WaitForEndpoint(int64_t next_time);
 
+	// A loopback stream without packets: silence for the time that has passed (see the .cpp).
+	void FillLoopbackGap(Timeline* timeline);
 	void InputThread();
 
 };

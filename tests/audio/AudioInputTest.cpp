@@ -446,6 +446,45 @@ TEST(AudioInputCapture, DiscontinuityPushesAHoleBeforeTheSamples) {
 	}
 }
 
+// A loopback stream may deliver nothing while nothing plays. The timeline is filled with silence from
+// the start and through the gaps, without a break; sound that arrives late is not put back in time
+// (what the silence already covers is left out).
+TEST(AudioInputCapture, LoopbackWithoutPacketsBecomesSilenceWithoutABreak) {
+	auto system = MakeSystem();
+	auto packet = [](int64_t available_ms, int64_t captured_ms, uint32_t frames, float value) {
+		FakePacket p = Packet(available_ms * 1000, frames, 0, value);
+		p.captured_at_us = captured_ms * 1000;
+		return p;
+	};
+	system->packets = {
+		packet(600, 150, 4800, 0.7f),  // all of it long covered by silence when it comes
+		packet(620, 500, 4800, 0.5f),  // 500 to 600 ms, some of it maybe covered
+		packet(1300, 1250, 480, 0.3f), // after a gap
+	};
+	std::vector<AudioEvent> events = Capture(system, "loopback");
+	int64_t start = system->GetRecords().start_time;
+
+	ASSERT_GE(events.size(), 4u);
+	EXPECT_NEAR(double(events.front().timestamp - start), double(AudioInput::START_DELAY), 30000.0) << "silence from the start";
+	int64_t end = INT64_MIN;
+	int64_t end_of_sound = INT64_MIN;
+	for(const AudioEvent& e : events) {
+		ASSERT_FALSE(e.hole);
+		if(end != INT64_MIN) {
+			EXPECT_NEAR(double(e.timestamp), double(end), 50.0) << "a break or an overlap at " << e.timestamp - start << " us";
+		}
+		end = e.timestamp + int64_t(e.sample_count) * 1000000 / 48000;
+		std::vector<float> floats = e.Floats();
+		EXPECT_TRUE(std::all_of(floats.begin(), floats.end(), [&](float v) { return v == floats[0]; }));
+		EXPECT_NE(floats[0], 0.7f) << "late sound put back in time";
+		if(floats[0] == 0.5f)
+			end_of_sound = end;
+	}
+	EXPECT_NEAR(double(end_of_sound - start), 600000.0, 50.0);
+	EXPECT_EQ(events.back().Floats()[0], 0.3f);
+	EXPECT_NEAR(double(events.back().timestamp - start), 1250000.0, 50.0);
+}
+
 // A device that stops working (unplugged, its server restarted) does not end the recording: the
 // timeline goes on with silence, and the device is opened again when it can be.
 TEST(AudioInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {

@@ -122,6 +122,29 @@ private:
 	// A packet taken from GetBuffer and not yet released: GetPacket hands it out again until it is.
 	bool m_holding = false;
 	AudioPacket m_held;
+	// Set-up thread. A loopback stream gets no packets while nothing plays on its endpoint: a silent
+	// stream of our own keeps the endpoint's audio engine running while it is recorded.
+	bool m_loopback = false;
+	ComPtr<IAudioClient> m_silent_render;
+
+	// Starts m_silent_render; without it (an endpoint that refuses) the caller fills the gaps itself.
+	void StartSilentRender() {
+		ComPtr<IAudioClient> render;
+		WAVEFORMATEX* format = nullptr;
+		if(FAILED(m_device->Activate(__uuidof(IAudioClient), CLSCTX_ALL, nullptr, render.OutVoid())) || FAILED(render->GetMixFormat(&format)))
+			return;
+		// One second of silence, played once: the stream then runs dry, which keeps it going just the same.
+		HRESULT result = render->Initialize(AUDCLNT_SHAREMODE_SHARED, 0, 10000000, 0, format, nullptr);
+		CoTaskMemFree(format);
+		ComPtr<IAudioRenderClient> writer;
+		UINT32 frames = 0;
+		BYTE* data = nullptr;
+		if(FAILED(result) || FAILED(render->GetService(__uuidof(IAudioRenderClient), writer.OutVoid())) || FAILED(render->GetBufferSize(&frames))
+				|| FAILED(writer->GetBuffer(frames, &data)) || FAILED(writer->ReleaseBuffer(frames, AUDCLNT_BUFFERFLAGS_SILENT)))
+			return;
+		if(SUCCEEDED(render->Start()))
+			m_silent_render = std::move(render);
+	}
 
 public:
 	Win32AudioEndpoint(std::shared_ptr<MtaUsage> mta, ComPtr<IMMDevice> device) : m_mta(std::move(mta)), m_device(std::move(device)) {}
@@ -159,6 +182,7 @@ public:
 			built = WaveFromMixFormat(format);
 			wave = &built.Format;
 		}
+		m_loopback = loopback;
 		DWORD flags = loopback? AUDCLNT_STREAMFLAGS_LOOPBACK : 0;
 		HRESULT result = m_client->Initialize(AUDCLNT_SHAREMODE_SHARED, flags, REFERENCE_TIME(buffer_duration_us) * 10, 0, wave, nullptr);
 		return SUCCEEDED(result)? 0 : uint32_t(result);
@@ -171,12 +195,20 @@ public:
 	bool StartStream() override {
 		// Without a capture client there is nothing to read: a stream that some system set up as something
 		// else (a loopback it does not support) is not started.
-		return m_capture && SUCCEEDED(m_client->Start());
+		if(!m_capture)
+			return false;
+		if(m_loopback && !m_silent_render)
+			StartSilentRender();
+		return SUCCEEDED(m_client->Start());
 	}
 
 	void StopStream() override {
 		if(m_client)
 			m_client->Stop();
+		if(m_silent_render) {
+			m_silent_render->Stop();
+			m_silent_render.Reset();
+		}
 	}
 
 	bool GetNextPacketSize(uint32_t* frames) override {
