@@ -19,11 +19,11 @@ constexpr auto EMPTY_SLEEP = std::chrono::milliseconds(5);
 // While an endpoint is gone: how often it is looked for, and how much silence goes out at a time.
 constexpr int64_t REOPEN_INTERVAL_US = 1000000;
 constexpr int64_t SILENCE_BLOCK_US = 10000;
-// A loopback stream may deliver nothing while nothing plays. Once the timeline is this far behind, it
-// is filled with silence up to LOOPBACK_FILL_MARGIN_US before now: a packet still on its way was
+// A loopback stream may deliver nothing while nothing plays (MayStallWhileSilent). Once the timeline is
+// this far behind, it is filled with silence up to SILENT_FILL_MARGIN_US before now: a packet still on its way was
 // captured later than that.
-constexpr int64_t LOOPBACK_GAP_US = 100000;
-constexpr int64_t LOOPBACK_FILL_MARGIN_US = 50000;
+constexpr int64_t SILENT_GAP_US = 200000;
+constexpr int64_t SILENT_FILL_MARGIN_US = 100000;
 
 // The sample format of a mix format, or AV_SAMPLE_FMT_NONE if it is not supported.
 AVSampleFormat SampleFormatFromMixFormat(const Platform::AudioMixFormat& format) {
@@ -267,7 +267,7 @@ void AudioInput::WaitForEndpoint(int64_t next_time) {
 		candidate->StopStream();
 }
 
-void AudioInput::FillLoopbackGap(Timeline* timeline) {
+void AudioInput::FillSilentGap(Timeline* timeline) {
 	int64_t now = hrt_time_micro();
 	if(!timeline->started) {
 		timeline->started = true;
@@ -275,8 +275,8 @@ void AudioInput::FillLoopbackGap(Timeline* timeline) {
 		return;
 	}
 	int64_t from = (timeline->next_time != INT64_MIN)? timeline->next_time : timeline->start_time + START_DELAY;
-	int64_t until = now - LOOPBACK_FILL_MARGIN_US;
-	if(until - from < LOOPBACK_GAP_US)
+	int64_t until = now - SILENT_FILL_MARGIN_US;
+	if(until - from < SILENT_GAP_US)
 		return;
 	int64_t frames = (until - from) * int64_t(m_sample_rate) / 1000000;
 	size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
@@ -317,8 +317,8 @@ void AudioInput::InputThread() {
 				continue;
 			}
 			if(packet_size == 0) {
-				if(m_is_loopback)
-					FillLoopbackGap(&timeline);
+				if(m_endpoint->MayStallWhileSilent())
+					FillSilentGap(&timeline);
 				std::this_thread::sleep_for(EMPTY_SLEEP);
 				continue;
 			}

@@ -57,7 +57,7 @@ private:
 	std::vector<uint8_t> m_silence;
 	// Where the input thread's timeline stands.
 	struct Timeline {
-		// Set at the first packet (or, for loopback, the first empty poll), at hrt_time_micro start_time.
+		// Set at the first packet (or the first empty poll of a stream that may stall), at hrt_time_micro start_time.
 		bool started = false;
 		int64_t start_time = 0;
 		// The capture time just after the last pushed sample, INT64_MIN before the first.
@@ -102,8 +102,8 @@ private:
 	// again and delivers, or the input stops. Input thread only.
 	void WaitForEndpoint(int64_t next_time);
 
-	// A loopback stream without packets: silence for the time that has passed (see the .cpp).
-	void FillLoopbackGap(Timeline* timeline);
+	// A stream that may stall while silent has no packet: silence for the time that has passed (see the .cpp).
+	void FillSilentGap(Timeline* timeline);
 	void InputThread();
 
 };

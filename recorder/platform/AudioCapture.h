@@ -119,6 +119,9 @@ public:
 	virtual bool GetPacket(AudioPacket* packet) = 0;
 	// Gives back the packet taken by GetPacket; `frames` is the packet's frame count. False on failure.
 	virtual bool ReleasePacket(uint32_t frames) = 0;
+	// Whether the running stream may deliver nothing for a while: a loopback stream while nothing plays
+	// on its endpoint, on systems where that happens. The reader then fills that time with silence.
+	virtual bool MayStallWhileSilent() const { return false; }
 
 };
 

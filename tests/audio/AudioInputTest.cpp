@@ -446,11 +446,12 @@ TEST(AudioInputCapture, DiscontinuityPushesAHoleBeforeTheSamples) {
 	}
 }
 
-// A loopback stream may deliver nothing while nothing plays. The timeline is filled with silence from
-// the start and through the gaps, without a break; sound that arrives late is not put back in time
-// (what the silence already covers is left out).
+// A loopback stream may deliver nothing while nothing plays (where the system says so). The timeline is
+// filled with silence from the start and through the gaps, without a break; sound that arrives late is
+// not put back in time (what the silence already covers is left out).
 TEST(AudioInputCapture, LoopbackWithoutPacketsBecomesSilenceWithoutABreak) {
 	auto system = MakeSystem();
+	system->stalls_while_silent = true;
 	auto packet = [](int64_t available_ms, int64_t captured_ms, uint32_t frames, float value) {
 		FakePacket p = Packet(available_ms * 1000, frames, 0, value);
 		p.captured_at_us = captured_ms * 1000;

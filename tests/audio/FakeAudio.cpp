@@ -118,6 +118,8 @@ public:
 
 	bool OpenCaptureClient() override { return m_system->fail_step != FailStep::OPEN_CAPTURE_CLIENT; }
 
+	bool MayStallWhileSilent() const override { return m_system->stalls_while_silent; }
+
 	bool StartStream() override {
 		if(m_system->fail_step == FailStep::START_STREAM)
 			return false;

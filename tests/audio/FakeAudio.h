@@ -80,6 +80,8 @@ public:
 	FailStep fail_step = FailStep::NONE;
 	uint32_t initialize_error = 0x88890008u;
 	std::vector<FakePacket> packets;
+	// What endpoints say of MayStallWhileSilent.
+	bool stalls_while_silent = false;
 
 	// --- Records, guarded by m_mutex.
 	struct Records {

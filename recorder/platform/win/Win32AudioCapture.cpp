@@ -256,6 +256,11 @@ public:
 		return true;
 	}
 
+	bool MayStallWhileSilent() const override {
+		// Even beside the silent stream of our own (which an endpoint may refuse).
+		return m_loopback;
+	}
+
 	bool ReleasePacket(uint32_t frames) override {
 		if(!m_holding)
 			return frames == 0;
