@@ -98,7 +98,7 @@ std::vector<SelectionOverlayWindow::ScreenStill> SelectionOverlayWindow::GrabScr
 	for(const QRect& screen : GetScreenGeometries()) {
 		if(screen.isEmpty())
 			continue;
-		if(!grabber->Prepare(screen.width(), screen.height()) || !grabber->Grab(screen.x(), screen.y())) {
+		if(!grabber->Prepare(screen.width(), screen.height()) || grabber->Grab(screen.x(), screen.y()) != Platform::ScreenGrabber::GrabResult::OK) {
 			Logger::LogWarning("[SelectionOverlayWindow::GrabScreenStills] " +
 							   tr("Warning: Can't read the screen at %1,%2 to show it under the selection.")
 							   .arg(screen.x()).arg(screen.y()));

@@ -18,6 +18,9 @@ QString RectText(const ScreenInput::Rect& rect) {
 			+ ", y2 = " + QString::number(rect.y2);
 }
 
+// How often duplication is tried again while it is stopped for now.
+constexpr int64_t DUPLICATION_RETRY_INTERVAL = 1000000;
+
 void SleepMicro(int64_t microseconds) {
 	// sleep_for resumes after signals by itself.
 	std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
@@ -37,6 +40,9 @@ ScreenInput::ScreenInput(unsigned int x, unsigned int y, unsigned int width, uns
 	m_screen_bbox = {(int32_t) x, (int32_t) y, (int32_t) (x + width), (int32_t) (y + height)};
 
 	m_duplication_disabled = false;
+	m_duplication_retry_time = INT64_MIN;
+	m_grab_image_valid = false;
+	m_desktop_hidden = false;
 	m_cursor_saved_target = nullptr;
 	m_cursor_saved_stride = 0;
 	m_cursor_saved_width = 0;
@@ -197,6 +203,12 @@ bool ScreenInput::TryInitDxgi(const Rect& rect) {
 			// Normal while the rectangle spans monitors: try again with the next frame.
 			return false;
 		}
+		case Platform::ScreenPlatform::DuplicationStatus::NOT_NOW: {
+			// Another desktop is shown, a mode is changing: the general path meanwhile, and again in a second.
+			m_duplicator.reset();
+			m_duplication_retry_time = hrt_time_micro() + DUPLICATION_RETRY_INTERVAL;
+			return false;
+		}
 		case Platform::ScreenPlatform::DuplicationStatus::UNAVAILABLE: {
 			m_duplicator.reset();
 			m_duplication_disabled = true;
@@ -222,8 +234,31 @@ bool ScreenInput::AcquireDxgiFrame(unsigned int timeout_ms, const Rect& area) {
 			m_duplication_disabled = true;
 			return false;
 		}
+		case Platform::ScreenDuplicator::AcquireResult::INTERRUPTED: {
+			Logger::LogInfo("[ScreenInput::AcquireDxgiFrame] " + tr("Desktop duplication was interrupted (by another desktop or a display "
+																	 "change), using GDI capture until it works again."));
+			KeepDuplicatedImage(area);
+			m_duplicator.reset();
+			m_duplication_retry_time = hrt_time_micro() + DUPLICATION_RETRY_INTERVAL;
+			return false;
+		}
 	}
 	return false;
+}
+
+void ScreenInput::KeepDuplicatedImage(const Rect& area) {
+	if(!m_duplicator->HasImage())
+		return;
+	unsigned int width = unsigned(area.x2 - area.x1), height = unsigned(area.y2 - area.y1);
+	if(!m_grabber->Prepare(width, height))
+		return;
+	Rect out = m_duplicator->GetRect();
+	Platform::ScreenImage from = m_duplicator->GetImage(), to = m_grabber->GetImage();
+	for(unsigned int row = 0; row < height; ++row) {
+		memcpy(to.data + (ptrdiff_t) row * to.stride,
+			   from.data + (ptrdiff_t) (area.y1 - out.y1 + (int32_t) row) * from.stride + (ptrdiff_t) (area.x1 - out.x1) * 4, (size_t) width * 4);
+	}
+	m_grab_image_valid = true;
 }
 
 void ScreenInput::DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, int32_t cursor_x, int32_t cursor_y,
@@ -377,7 +412,7 @@ void ScreenInput::InputThread() {
 
 			// Duplication: the monitor's image is refreshed only where it changed inside the rectangle,
 			// and the frame points into it, so an idle screen costs no copy at all.
-			if(!m_duplication_disabled) {
+			if(!m_duplication_disabled && (m_duplicator != nullptr || now >= m_duplication_retry_time)) {
 				if(m_duplicator == nullptr || !m_duplicator->GetRect().Contains(rect)) {
 					m_duplicator.reset();
 					TryInitDxgi(rect);
@@ -396,15 +431,40 @@ void ScreenInput::InputThread() {
 			}
 
 			if(!duplicated) {
+				// A buffer of another size is made anew: what it held can't be shown again.
+				if(m_grabber->GetImage().width != width || m_grabber->GetImage().height != height)
+					m_grab_image_valid = false;
 				if(!EnsureDIB(width, height))
 					throw ScreenCaptureException();
-				if(!m_grabber->Grab(x, y)) {
+				Platform::ScreenGrabber::GrabResult grabbed = m_grabber->Grab(x, y);
+				if(grabbed == Platform::ScreenGrabber::GrabResult::FAILED) {
 					Logger::LogError("[ScreenInput::InputThread] " + tr("Error: Can't capture the screen!\n"
 									 "    Usually this means the recording area is not completely inside the screen. Or did you change the screen resolution?"));
 					throw ScreenCaptureException();
 				}
+				if(grabbed == Platform::ScreenGrabber::GrabResult::NOT_NOW) {
+					// Another desktop (a security prompt, the lock screen) is shown: the last image goes on
+					// until ours can be read again, so the video neither ends nor jumps.
+					if(!m_desktop_hidden) {
+						Logger::LogInfo("[ScreenInput::InputThread] " + tr("The desktop can't be read at the moment (another desktop is shown), "
+																		   "repeating the last image ..."));
+						m_desktop_hidden = true;
+					}
+					if(!m_grab_image_valid) {
+						// Nothing to show yet: wait a frame before the next try.
+						SleepMicro(std::max<int64_t>(frame_interval, 10000));
+						continue;
+					}
+					timestamp = now;
+				} else {
+					if(m_desktop_hidden) {
+						Logger::LogInfo("[ScreenInput::InputThread] " + tr("The desktop can be read again."));
+						m_desktop_hidden = false;
+					}
+					m_grab_image_valid = true;
+					timestamp = m_grabber->GetImageTime();
+				}
 				image = m_grabber->GetImage();
-				timestamp = m_grabber->GetImageTime();
 				// Black with alpha 0 where no monitor shows anything. (A rectangle inside one monitor,
 				// as in the duplicated case, never touches dead space.)
 				for(const Rect& dead : m_screen_dead_space) {

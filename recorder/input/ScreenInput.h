@@ -44,6 +44,12 @@ private:
 	std::unique_ptr<Platform::ScreenGrabber> m_grabber;
 	std::unique_ptr<Platform::ScreenDuplicator> m_duplicator;
 	bool m_duplication_disabled;
+	// While duplication is stopped for now (another desktop is shown): when it is tried again
+	// (hrt_time_micro), INT64_MIN when it may be tried at once.
+	int64_t m_duplication_retry_time;
+	// Whether the grabber's buffer holds a desktop image to show again while the desktop can't be read;
+	// whether that is being done (for the log).
+	bool m_grab_image_valid, m_desktop_hidden;
 	// Pixels under the cursor in a duplicated image, put back after the push; the region they came from.
 	std::vector<uint8_t> m_cursor_saved;
 	uint8_t* m_cursor_saved_target;
@@ -100,6 +106,9 @@ private:
 	bool TryInitDxgi(const Rect& rect);
 	// Brings the duplicated image up to date inside `area`.
 	bool AcquireDxgiFrame(unsigned int timeout_ms, const Rect& area);
+	// Copies the duplicated image of `area` into the grabber's buffer, to be shown again while the
+	// desktop can't be read.
+	void KeepDuplicatedImage(const Rect& area);
 	// Draws the cursor, whose hotspot is at (cursor_x, cursor_y), into `image`, which shows the desktop
 	// at (x, y). With `save`, the pixels it covers are kept first, for RestoreCursor.
 	void DrawCursor(const Platform::ScreenImage& image, int32_t x, int32_t y, int32_t cursor_x, int32_t cursor_y, bool save);

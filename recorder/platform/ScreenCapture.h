@@ -41,16 +41,25 @@ struct CursorImage {
 class ScreenGrabber {
 
 public:
+	enum class GrabResult {
+		OK,
+		// The desktop could not be read, usually because the rectangle is not completely inside it.
+		FAILED,
+		// The desktop can't be read at the moment (another desktop, such as that of a security prompt,
+		// is shown); the buffer keeps what it held. Trying again later may succeed.
+		NOT_NOW,
+	};
+
+public:
 	virtual ~ScreenGrabber() = default;
 
 	// Makes the buffer width x height pixels, reusing it if it already has that size. Returns false
 	// if the memory could not be had (the previous buffer is gone then).
 	virtual bool Prepare(unsigned int width, unsigned int height) = 0;
 
-	// Copies the desktop rectangle of the prepared size at (x, y) into the buffer. Returns false if
-	// the desktop could not be read, usually because the rectangle is not completely inside it.
-	// Parts of the rectangle that no monitor shows hold unspecified pixels.
-	virtual bool Grab(int32_t x, int32_t y) = 0;
+	// Copies the desktop rectangle of the prepared size at (x, y) into the buffer. Parts of the
+	// rectangle that no monitor shows hold unspecified pixels.
+	virtual GrabResult Grab(int32_t x, int32_t y) = 0;
 
 	// The buffer. Valid until the next Prepare or the grabber's destruction; its contents change
 	// only through Grab.
@@ -76,6 +85,10 @@ public:
 		// The duplication broke (the monitor went away or the display server refused a request) and
 		// will never work again: the caller drops this object.
 		LOST,
+		// The duplication stopped for now (another desktop is shown, the display mode changed, a
+		// full-screen program took the monitor): the caller drops this object and creates a new one
+		// after a while.
+		INTERRUPTED,
 	};
 
 public:
@@ -125,6 +138,9 @@ public:
 		// This display cannot duplicate monitors at all (missing extension or resources). Trying
 		// again will not help.
 		UNAVAILABLE,
+		// The monitor can't be duplicated at the moment (another desktop is shown, the display mode is
+		// changing). Trying again after a while may succeed.
+		NOT_NOW,
 	};
 
 public:

@@ -424,9 +424,9 @@ bool X11Grabber::Prepare(unsigned int width, unsigned int height) {
 	return m_image.Ensure(width, height, &m_use_shm);
 }
 
-bool X11Grabber::Grab(int32_t x, int32_t y) {
+ScreenGrabber::GrabResult X11Grabber::Grab(int32_t x, int32_t y) {
 	if(m_screen->m_connection_lost)
-		return false;
+		return GrabResult::FAILED;
 	ScreenImage view = m_image.GetView();
 	int64_t before = MonotonicMicroseconds();
 	bool ok = m_image.Read({x, y, x + (int32_t) view.width, y + (int32_t) view.height}, 0, 0);
@@ -434,7 +434,7 @@ bool X11Grabber::Grab(int32_t x, int32_t y) {
 	m_image_time = before + (MonotonicMicroseconds() - before) / 2;
 	// Events that came with the reply must not pile up while nobody else reads them.
 	m_screen->ProcessEvents();
-	return ok;
+	return ok? GrabResult::OK : GrabResult::FAILED;
 }
 
 ScreenImage X11Grabber::GetImage() {

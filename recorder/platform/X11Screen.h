@@ -125,7 +125,7 @@ public:
 	explicit X11Grabber(X11Screen* screen);
 
 	bool Prepare(unsigned int width, unsigned int height) override;
-	bool Grab(int32_t x, int32_t y) override;
+	GrabResult Grab(int32_t x, int32_t y) override;
 	ScreenImage GetImage() override;
 	int64_t GetImageTime() override { return m_image_time; }
 

@@ -30,10 +30,12 @@ public:
 		return true;
 	}
 
-	bool Grab(int32_t x, int32_t y) override {
+	GrabResult Grab(int32_t x, int32_t y) override {
 		std::lock_guard<std::mutex> lock(m_screen->m_mutex);
+		if(m_screen->m_desktop_hidden)
+			return GrabResult::NOT_NOW;
 		if(m_screen->m_monitors.empty())
-			return false;
+			return GrabResult::FAILED;
 		// Like a real desktop, reading outside the union of all monitors fails.
 		Platform::ScreenRect bbox = m_screen->m_monitors[0];
 		for(const Platform::ScreenRect& m : m_screen->m_monitors) {
@@ -41,12 +43,12 @@ public:
 		}
 		Platform::ScreenRect rect = {x, y, x + (int32_t) m_width, y + (int32_t) m_height};
 		if(!bbox.Contains(rect))
-			return false;
+			return GrabResult::FAILED;
 		m_screen->Paint(GetImage(), x, y);
 		m_image_time = hrt_time_micro();
 		++m_screen->m_counters.grabs;
 		m_screen->m_reads.push_back({true, rect, m_image_time, m_image_time, true, 0});
-		return true;
+		return GrabResult::OK;
 	}
 
 	Platform::ScreenImage GetImage() override {
@@ -86,6 +88,8 @@ public:
 				m_lost = true;
 			if(m_lost)
 				return AcquireResult::LOST;
+			if(m_screen->m_desktop_hidden)
+				return AcquireResult::INTERRUPTED;
 			change_delay_ms = (m_screen->m_duplication_mode == DuplicationMode::WORKS)? m_screen->m_change_during_wait_ms : 0;
 			// A change that came after the previous wait ended is there now.
 			if(m_change_pending) {
@@ -144,7 +148,7 @@ public:
 };
 
 FakeScreen::FakeScreen(const std::vector<Platform::ScreenRect>& monitors)
-	: m_monitors(monitors), m_generation(0), m_duplication_mode(DuplicationMode::WORKS), m_lose_after(-1),
+	: m_monitors(monitors), m_generation(0), m_duplication_mode(DuplicationMode::WORKS), m_lose_after(-1), m_desktop_hidden(false),
 	  m_change_during_wait_ms(0), m_cursor_position_valid(true), m_cursor_path{{0, 0}}, m_cursor_path_next(0),
 	  m_cursor{nullptr, 0, 0, 0, 0}, m_cursor_visible(false) {}
 
@@ -181,6 +185,11 @@ unsigned int FakeScreen::GetGeneration() const {
 void FakeScreen::SetDuplicationMode(DuplicationMode mode) {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	m_duplication_mode = mode;
+}
+
+void FakeScreen::SetDesktopHidden(bool hidden) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	m_desktop_hidden = hidden;
 }
 
 void FakeScreen::LoseDuplicationAfter(int acquires) {
@@ -259,6 +268,10 @@ std::unique_ptr<Platform::ScreenDuplicator> FakeScreen::CreateDuplicator(const P
 																		 DuplicationStatus* status, Platform::UserText* error) {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	++m_counters.duplicator_requests;
+	if(m_desktop_hidden) {
+		*status = DuplicationStatus::NOT_NOW;
+		return nullptr;
+	}
 	if(m_duplication_mode == DuplicationMode::UNAVAILABLE) {
 		*status = DuplicationStatus::UNAVAILABLE;
 		*error = {"FakeScreen", "the fake desktop has no duplication", {}};

@@ -64,6 +64,7 @@ private:
 	std::vector<Change> m_changes; // in order; a change of the whole desktop replaces all before it
 	DuplicationMode m_duplication_mode;
 	int m_lose_after; // acquires until the duplication is lost, or -1
+	bool m_desktop_hidden;
 	unsigned int m_change_during_wait_ms;
 	bool m_cursor_position_valid;
 	std::vector<std::pair<int32_t, int32_t>> m_cursor_path;
@@ -92,6 +93,9 @@ public:
 	uint32_t DesktopPixel(int32_t x, int32_t y) const;
 
 	void SetDuplicationMode(DuplicationMode mode);
+	// While hidden (another desktop is shown), Grab reports NOT_NOW, CreateDuplicator NOT_NOW and a
+	// duplicator's Acquire INTERRUPTED.
+	void SetDesktopHidden(bool hidden);
 	// The `acquires`-th Acquire from now on (1 = the next) reports LOST, and every later one too.
 	void LoseDuplicationAfter(int acquires);
 	// From now on the whole desktop changes `delay_ms` into every Acquire (0: never), as if the screen

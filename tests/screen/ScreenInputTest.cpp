@@ -362,6 +362,39 @@ TEST(ScreenInputTest, LostDuplicationWarnsOnceAndNeverReturns) {
 	EXPECT_EQ(log.Count("[ScreenInput::AcquireDxgiFrame] Desktop duplication was lost, falling back to GDI capture."), 1);
 }
 
+// Another desktop (a security prompt, the lock screen) hides ours for a while: duplication is
+// interrupted and tried again once a second, the last image goes on meanwhile (the video neither
+// stops nor shows anything else), and afterwards the desktop is duplicated again.
+TEST(ScreenInputTest, HiddenDesktopRepeatsTheLastImageUntilDuplicationComesBack) {
+	LogCapture log;
+	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);
+	auto input = MakeInput(screen, 700, 10, 40, 30);
+	CaptureSink sink(20000, 1000);
+	sink.ConnectVideoSource(input.get());
+	ASSERT_TRUE(sink.WaitForFrames(3));
+	screen->SetDesktopHidden(true);
+	screen->ChangeImage();
+	unsigned int hidden_from = sink.GetFrameCount();
+	unsigned int requests_before = screen->GetCounters().duplicator_requests;
+	std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+	unsigned int hidden_frames = sink.GetFrameCount() - hidden_from;
+	unsigned int retries = screen->GetCounters().duplicator_requests - requests_before;
+	screen->SetDesktopHidden(false);
+	ASSERT_TRUE(ProcessEventsUntil([&] { return FramePosition(sink.GetLastFrame()).generation == 1; }));
+	EXPECT_TRUE(ProcessEventsUntil([&] { return screen->GetCounters().duplicators_created == 2; })) << "not duplicated again";
+	input.reset();
+
+	EXPECT_GT(hidden_frames, 50u) << "the video stopped while the desktop was hidden";
+	EXPECT_GE(retries, 1u);
+	EXPECT_LE(retries, 3u) << "duplication is tried again once a second, not with every frame";
+	std::deque<CaptureSink::Frame> frames = sink.GetFrames();
+	for(unsigned int i = hidden_from + 1; i < hidden_from + hidden_frames && i < frames.size(); ++i)
+		ExpectDesktop(frames[i], 700, 10, 0);
+	EXPECT_EQ(log.Count("[ScreenInput::AcquireDxgiFrame] Desktop duplication was interrupted"), 1) << log.Dump().toStdString();
+	EXPECT_EQ(log.Count("[ScreenInput::InputThread] The desktop can't be read at the moment"), 1);
+	EXPECT_EQ(log.Count("[ScreenInput::InputThread] The desktop can be read again."), 1);
+}
+
 TEST(ScreenInputTest, UnavailableDuplicationIsTriedOnce) {
 	LogCapture log;
 	auto screen = std::make_shared<FakeScreen>(SIDE_BY_SIDE);

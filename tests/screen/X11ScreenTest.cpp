@@ -150,11 +150,11 @@ TEST_P(X11PlatformTest, ReadsMonitorsPixelsAndChanges) {
 	std::unique_ptr<Platform::ScreenGrabber> grabber = platform->CreateGrabber(&error);
 	ASSERT_NE(grabber, nullptr);
 	ASSERT_TRUE(grabber->Prepare(WW, WH));
-	ASSERT_TRUE(grabber->Grab(WX, WY));
+	ASSERT_EQ(grabber->Grab(WX, WY), Platform::ScreenGrabber::GrabResult::OK);
 	Platform::ScreenImage grabbed = grabber->GetImage();
 	ASSERT_EQ(grabbed.width, WW);
 	ExpectPattern([&](int x, int y) { return PixelOf(grabbed, x, y); }, 0, 0);
-	EXPECT_FALSE(grabber->Grab(1900, 1000)) << "a rectangle that sticks out of the screen can't be read";
+	EXPECT_EQ(grabber->Grab(1900, 1000), Platform::ScreenGrabber::GrabResult::FAILED) << "a rectangle that sticks out of the screen can't be read";
 
 	// Duplication: the first acquire copies, an unchanged screen copies nothing, a change is noticed.
 	Platform::ScreenPlatform::DuplicationStatus status;
@@ -206,7 +206,7 @@ void ExpectCurrent(Platform::X11Screen* screen, Platform::ScreenDuplicator* dupl
 	std::unique_ptr<Platform::ScreenGrabber> grabber = screen->CreateGrabber(&error);
 	unsigned int width = area.x2 - area.x1, height = area.y2 - area.y1;
 	ASSERT_TRUE(grabber->Prepare(width, height));
-	ASSERT_TRUE(grabber->Grab(area.x1, area.y1));
+	ASSERT_EQ(grabber->Grab(area.x1, area.y1), Platform::ScreenGrabber::GrabResult::OK);
 	Platform::ScreenImage truth = grabber->GetImage(), image = duplicator->GetImage();
 	unsigned int wrong = 0;
 	for(unsigned int y = 0; y < height; ++y) {

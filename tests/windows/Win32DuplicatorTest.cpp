@@ -24,13 +24,17 @@ constexpr int WIDTH = 64, HEIGHT = 48;
 struct Frame {
 	std::vector<ScreenRect> parts; // monitor coordinates
 	uint32_t colour;
+	// Only the pointer moved, before any frame brought the desktop's image.
+	bool pointer_only = false;
 };
 
 // What the scripted monitor shows and what was asked of it, shared between test and frame source.
 struct Script {
 	std::vector<uint32_t> screen = std::vector<uint32_t>(WIDTH * HEIGHT, 0);
 	std::deque<Frame> frames;
-	bool lost_on_wait = false, lost_on_read = false;
+	// What Wait reports instead of frames (FRAME: nothing goes wrong).
+	DuplicationFrames::WaitResult failed_wait = DuplicationFrames::WaitResult::FRAME;
+	bool lost_on_read = false;
 	std::vector<unsigned int> waits; // timeouts asked for
 	std::vector<ScreenRect> reads;
 };
@@ -41,12 +45,14 @@ public:
 	explicit ScriptedFrames(Script* script) : m_script(script) {}
 	WaitResult Wait(unsigned int timeout_ms, std::vector<ScreenRect>* changed) override {
 		m_script->waits.push_back(timeout_ms);
-		if(m_script->lost_on_wait)
-			return WaitResult::LOST;
+		if(m_script->failed_wait != WaitResult::FRAME)
+			return m_script->failed_wait;
 		if(m_script->frames.empty())
 			return WaitResult::TIMEOUT;
 		Frame frame = m_script->frames.front();
 		m_script->frames.pop_front();
+		if(frame.pointer_only)
+			return WaitResult::NO_IMAGE_YET;
 		for(const ScreenRect& r : frame.parts) {
 			for(int32_t y = r.y1; y < r.y2; ++y) {
 				for(int32_t x = r.x1; x < r.x2; ++x)
@@ -179,21 +185,38 @@ TEST_F(Win32DuplicatorTest, WithoutAnyFrameThereIsNoImage) {
 	EXPECT_LE(script.waits[1], 16u);
 }
 
-TEST_F(Win32DuplicatorTest, BrokenDuplicationIsLost) {
+// Broken for good, or stopped for now (another desktop, a mode change): the caller is told which.
+TEST_F(Win32DuplicatorTest, BrokenOrInterruptedDuplicationIsReported) {
+	using Wait = DuplicationFrames::WaitResult;
 	struct Case {
 		const char* name;
-		bool on_wait, on_read;
+		Wait failed_wait;
+		bool on_read;
+		Result expected;
 	};
-	for(const Case c : {Case{"waiting", true, false}, Case{"reading", false, true}}) {
+	for(const Case c : {Case{"lost waiting", Wait::LOST, false, Result::LOST}, Case{"lost reading", Wait::FRAME, true, Result::LOST},
+						Case{"interrupted", Wait::INTERRUPTED, false, Result::INTERRUPTED}}) {
 		SCOPED_TRACE(c.name);
 		Script broken;
 		Platform::Win32Duplicator lost(MONITOR, std::make_unique<ScriptedFrames>(&broken));
 		broken.frames.push_back({{{0, 0, WIDTH, HEIGHT}}, 0xff102030});
-		broken.lost_on_wait = c.on_wait;
+		broken.failed_wait = c.failed_wait;
 		broken.lost_on_read = c.on_read;
-		EXPECT_EQ(lost.Acquire(16, Desktop(AREA)), Result::LOST);
+		EXPECT_EQ(lost.Acquire(16, Desktop(AREA)), c.expected);
 		EXPECT_FALSE(lost.HasImage());
 	}
+}
+
+// A first frame that only moved the pointer has no desktop image behind it: nothing is read until a
+// frame brings one.
+TEST_F(Win32DuplicatorTest, PointerOnlyFirstFrameReadsNothing) {
+	script.frames.push_back({{}, 0, true});
+	EXPECT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NO_NEW_IMAGE);
+	EXPECT_FALSE(duplicator.HasImage());
+	EXPECT_TRUE(script.reads.empty());
+	script.frames.push_back({{{0, 0, WIDTH, HEIGHT}}, 0xff405060});
+	EXPECT_EQ(duplicator.Acquire(16, Desktop(AREA)), Result::NEW_IMAGE);
+	EXPECT_TRUE(ImageShowsMonitor(AREA));
 }
 
 // ---- The search for the output ----

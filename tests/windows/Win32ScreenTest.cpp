@@ -30,7 +30,7 @@ bool GrabUntil(Platform::ScreenGrabber* grabber, int32_t x, int32_t y, const std
 			   int timeout_ms = 5000) {
 	DWORD start = GetTickCount();
 	for( ; ; ) {
-		if(grabber->Grab(x, y) && check(grabber->GetImage()))
+		if(grabber->Grab(x, y) == Platform::ScreenGrabber::GrabResult::OK && check(grabber->GetImage()))
 			return true;
 		if(int(GetTickCount() - start) > timeout_ms)
 			return false;
@@ -131,7 +131,7 @@ TEST(Win32Screen, GdiGrabShowsWhatTheWindowPainted) {
 	// Handed to another thread, as to a capture thread, which grabs with it and ends it.
 	std::thread capture([&grabber, &window, &mismatch] {
 		std::unique_ptr<Platform::ScreenGrabber> moved = std::move(grabber);
-		mismatch = moved->Grab(WINDOW_CLIENT.left, WINDOW_CLIENT.top)? CompareWithWindow(moved->GetImage(), WINDOW_CLIENT.left,
+		mismatch = (moved->Grab(WINDOW_CLIENT.left, WINDOW_CLIENT.top) == Platform::ScreenGrabber::GrabResult::OK)? CompareWithWindow(moved->GetImage(), WINDOW_CLIENT.left,
 																						  WINDOW_CLIENT.top, window) : "Grab failed";
 	});
 	capture.join();
@@ -142,7 +142,7 @@ TEST(Win32Screen, GrabberWithoutPreparedBufferFails) {
 	Platform::UserText error;
 	std::unique_ptr<Platform::ScreenGrabber> grabber = Platform::Win32Grabber::Create(&error);
 	ASSERT_NE(grabber, nullptr) << error.English();
-	EXPECT_FALSE(grabber->Grab(0, 0));
+	EXPECT_EQ(grabber->Grab(0, 0), Platform::ScreenGrabber::GrabResult::FAILED);
 	EXPECT_EQ(grabber->GetImage().data, nullptr);
 	EXPECT_FALSE(grabber->Prepare(0, 10));
 	EXPECT_FALSE(grabber->Prepare(100000, 100000)); // 40 GB

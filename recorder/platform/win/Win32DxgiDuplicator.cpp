@@ -45,7 +45,7 @@ ScreenImage Win32Duplicator::GetImage() {
 	return {m_image.data(), int(width * 4), width, height};
 }
 
-bool Win32Duplicator::TakeFrame(unsigned int timeout_ms, bool* timed_out) {
+ScreenDuplicator::AcquireResult Win32Duplicator::TakeFrame(unsigned int timeout_ms, bool* timed_out) {
 	std::vector<ScreenRect> changed;
 	*timed_out = false;
 	switch(m_frames->Wait(timeout_ms, &changed)) {
@@ -53,15 +53,19 @@ bool Win32Duplicator::TakeFrame(unsigned int timeout_ms, bool* timed_out) {
 			m_has_frame = true;
 			for(const ScreenRect& part : changed)
 				m_stale.Add(part);
-			return true;
+			return AcquireResult::NEW_IMAGE;
+		}
+		case DuplicationFrames::WaitResult::NO_IMAGE_YET: {
+			return AcquireResult::NEW_IMAGE;
 		}
 		case DuplicationFrames::WaitResult::TIMEOUT: {
 			*timed_out = true;
-			return true;
+			return AcquireResult::NEW_IMAGE;
 		}
+		case DuplicationFrames::WaitResult::INTERRUPTED: return AcquireResult::INTERRUPTED;
 		case DuplicationFrames::WaitResult::LOST: break;
 	}
-	return false;
+	return AcquireResult::LOST;
 }
 
 ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms, const ScreenRect& area) {
@@ -71,8 +75,9 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 
 	// Whatever came since the last call first, without waiting.
 	bool timed_out;
-	if(!TakeFrame(0, &timed_out))
-		return AcquireResult::LOST;
+	AcquireResult taken = TakeFrame(0, &timed_out);
+	if(taken != AcquireResult::NEW_IMAGE)
+		return taken;
 	ScreenRect part = m_has_frame? m_stale.BoundsInside(clipped) : ScreenRect{0, 0, 0, 0};
 	if(part.IsEmpty() && timeout_ms != 0) {
 		// Frames that change only other parts of the monitor are remembered and the wait goes on.
@@ -81,8 +86,9 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 			auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
 			if(remaining <= 0)
 				break;
-			if(!TakeFrame(unsigned(remaining), &timed_out))
-				return AcquireResult::LOST;
+			taken = TakeFrame(unsigned(remaining), &timed_out);
+			if(taken != AcquireResult::NEW_IMAGE)
+				return taken;
 			if(timed_out)
 				break;
 			part = m_has_frame? m_stale.BoundsInside(clipped) : ScreenRect{0, 0, 0, 0};
@@ -108,7 +114,18 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 
 // ---- DXGI desktop duplication ----
 
-DxgiFrames::DxgiFrames() : m_width(0), m_height(0) {}
+DxgiFrames::DxgiFrames() : m_width(0), m_height(0), m_has_copy(false) {}
+
+namespace {
+
+// Errors after which the duplication can be set up again once the cause is gone: another desktop
+// (a security prompt, the lock screen), a mode change, a full-screen program that took the output.
+bool IsInterruption(HRESULT result) {
+	return result == DXGI_ERROR_ACCESS_LOST || result == E_ACCESSDENIED || result == DXGI_ERROR_NOT_CURRENTLY_AVAILABLE
+			|| result == DXGI_ERROR_SESSION_DISCONNECTED || result == DXGI_ERROR_MODE_CHANGE_IN_PROGRESS;
+}
+
+}
 
 std::unique_ptr<DxgiFrames> DxgiFrames::Create(const ScreenRect& rect, ScreenRect* monitor,
 											   ScreenPlatform::DuplicationStatus* status, UserText* error) {
@@ -136,7 +153,7 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const Scr
 	ComPtr<IDXGIAdapter1> adapter;
 	ComPtr<IDXGIOutput> output;
 	DXGI_OUTPUT_DESC output_desc = {};
-	bool any_output = false;
+	bool any_output = false, rotated = false;
 	for(UINT i = 0; output == nullptr; ++i) {
 		ComPtr<IDXGIAdapter1> candidate_adapter;
 		// (Past the last one comes DXGI_ERROR_NOT_FOUND; any other failure ends the search as well.)
@@ -151,10 +168,12 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const Scr
 				continue;
 			any_output = true;
 			const RECT& d = desc.DesktopCoordinates;
-			// A rotated output's image comes unrotated; it is left to GDI.
-			if(desc.Rotation != DXGI_MODE_ROTATION_IDENTITY && desc.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED)
-				continue;
 			if(rect.x1 >= d.left && rect.y1 >= d.top && d.right >= rect.x2 && d.bottom >= rect.y2) {
+				// A rotated output's image comes unrotated; it is left to GDI until it is turned back.
+				if(desc.Rotation != DXGI_MODE_ROTATION_IDENTITY && desc.Rotation != DXGI_MODE_ROTATION_UNSPECIFIED) {
+					rotated = true;
+					continue;
+				}
 				adapter = candidate_adapter;
 				output = candidate;
 				output_desc = desc;
@@ -163,6 +182,10 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const Scr
 		}
 	}
 	if(output == nullptr) {
+		if(rotated) {
+			*status = Status::NOT_NOW;
+			return nullptr;
+		}
 		if(!any_output)
 			return unavailable("DXGI reports no monitor attached to the desktop (error %1).",
 							   DXGI_ERROR_NOT_FOUND);
@@ -182,6 +205,10 @@ std::unique_ptr<DxgiFrames> DxgiFrames::Create(IDXGIFactory1* factory, const Scr
 	if(FAILED(result))
 		return unavailable("Can't create a Direct3D 11 device for the monitor (error %1).", result);
 	result = output1->DuplicateOutput(frames->m_device.Get(), frames->m_duplication.GetAddressOf());
+	if(IsInterruption(result)) {
+		*status = Status::NOT_NOW;
+		return nullptr;
+	}
 	if(FAILED(result))
 		return unavailable("Desktop duplication of the monitor failed (error %1).", result);
 	DXGI_OUTDUPL_DESC duplication_desc;
@@ -239,6 +266,8 @@ DuplicationFrames::WaitResult DxgiFrames::Wait(unsigned int timeout_ms, std::vec
 	HRESULT result = m_duplication->AcquireNextFrame(timeout_ms, &info, resource.GetAddressOf());
 	if(result == DXGI_ERROR_WAIT_TIMEOUT)
 		return WaitResult::TIMEOUT;
+	if(IsInterruption(result))
+		return WaitResult::INTERRUPTED;
 	if(FAILED(result))
 		return WaitResult::LOST;
 	bool ok = true;
@@ -254,12 +283,17 @@ DuplicationFrames::WaitResult DxgiFrames::Wait(unsigned int timeout_ms, std::vec
 			// The staging texture always holds the newest desktop image, so parts that are read
 			// later (when the caller's area reaches them) are current too.
 			m_context->CopyResource(m_staging.Get(), texture.Get());
+			m_has_copy = true;
 		}
 	}
 	resource.Reset();
-	if(FAILED(m_duplication->ReleaseFrame()))
-		ok = false;
-	return ok? WaitResult::FRAME : WaitResult::LOST;
+	result = m_duplication->ReleaseFrame();
+	if(IsInterruption(result))
+		return WaitResult::INTERRUPTED;
+	if(FAILED(result) || !ok)
+		return WaitResult::LOST;
+	// Until a frame has brought the desktop's image, the staging texture holds nothing to read.
+	return m_has_copy? WaitResult::FRAME : WaitResult::NO_IMAGE_YET;
 }
 
 bool DxgiFrames::Read(const ScreenRect& part, const ScreenImage& image) {

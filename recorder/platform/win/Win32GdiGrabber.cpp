@@ -2,6 +2,7 @@
 #include "platform/win/Win32PhysicalPixels.h"
 #include "platform/win/Win32Screen.h"
 
+#include <cwchar>
 #include <string>
 
 namespace Platform {
@@ -13,6 +14,21 @@ namespace {
 // shows them; untranslated, they appear in English.
 UserText Text(const char* source, std::vector<std::string> arguments = {}) {
 	return UserText{"Platform::Win32Screen", source, std::move(arguments)};
+}
+
+// Whether the desktop that gets the user's input is the one this thread draws on. Not while the
+// secure desktop (a security prompt, the lock screen) is shown: that one can't even be opened.
+bool InputDesktopIsOurs() {
+	HDESK input = OpenInputDesktop(0, FALSE, GENERIC_READ);
+	if(input == nullptr)
+		return false;
+	wchar_t input_name[256] = {}, our_name[256] = {};
+	DWORD needed = 0;
+	bool same = GetUserObjectInformationW(input, UOI_NAME, input_name, sizeof(input_name) - sizeof(wchar_t), &needed)
+			&& GetUserObjectInformationW(GetThreadDesktop(GetCurrentThreadId()), UOI_NAME, our_name, sizeof(our_name) - sizeof(wchar_t), &needed)
+			&& wcscmp(input_name, our_name) == 0;
+	CloseDesktop(input);
+	return same;
 }
 
 }
@@ -89,15 +105,15 @@ bool Win32Grabber::Prepare(unsigned int width, unsigned int height) {
 	return true;
 }
 
-bool Win32Grabber::Grab(int32_t x, int32_t y) {
+ScreenGrabber::GrabResult Win32Grabber::Grab(int32_t x, int32_t y) {
 	if(m_bitmap == nullptr)
-		return false;
+		return GrabResult::FAILED;
 	ScopedPhysicalPixels physical;
 	// The screen's context is had for each grab: it must be released by the thread that got it, and the
 	// grabber may move between threads.
 	HDC screen_dc = GetDC(nullptr);
 	if(screen_dc == nullptr)
-		return false;
+		return InputDesktopIsOurs()? GrabResult::FAILED : GrabResult::NOT_NOW;
 	int64_t before = MonotonicMicroseconds();
 	// CAPTUREBLT: layered (translucent, tool-tip) windows are part of what the user sees.
 	bool ok = BitBlt(m_memory_dc, 0, 0, int(m_width), int(m_height), screen_dc, x, y, SRCCOPY | CAPTUREBLT);
@@ -105,7 +121,10 @@ bool Win32Grabber::Grab(int32_t x, int32_t y) {
 	GdiFlush();
 	m_image_time = before + (MonotonicMicroseconds() - before) / 2;
 	ReleaseDC(nullptr, screen_dc);
-	return ok;
+	if(ok)
+		return GrabResult::OK;
+	// While the secure desktop (a security prompt, the lock screen) is shown, ours can't be read.
+	return InputDesktopIsOurs()? GrabResult::FAILED : GrabResult::NOT_NOW;
 }
 
 ScreenImage Win32Grabber::GetImage() {

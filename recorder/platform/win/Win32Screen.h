@@ -71,7 +71,7 @@ public:
 	static std::unique_ptr<Win32Grabber> Create(UserText* error);
 
 	bool Prepare(unsigned int width, unsigned int height) override;
-	bool Grab(int32_t x, int32_t y) override;
+	GrabResult Grab(int32_t x, int32_t y) override;
 	ScreenImage GetImage() override;
 	int64_t GetImageTime() override { return m_image_time; }
 
@@ -90,9 +90,14 @@ public:
 		// A frame came. `changed` holds the parts of the monitor whose pixels changed since the
 		// previous frame (nothing when only the pointer moved); the frame stays readable until the next Wait.
 		FRAME,
+		// A frame came that only moved the pointer, before any that carried the desktop's image: there
+		// is nothing to read yet.
+		NO_IMAGE_YET,
 		TIMEOUT,
 		// The duplication broke for good.
 		LOST,
+		// The duplication stopped for now (another desktop, a mode change, a full-screen program).
+		INTERRUPTED,
 	};
 
 public:
@@ -131,8 +136,9 @@ public:
 	ScreenImage GetImage() override;
 
 private:
-	// Takes the frame's changes into the stale list. False if the duplication was lost.
-	bool TakeFrame(unsigned int timeout_ms, bool* timed_out);
+	// Takes the frame's changes into the stale list. LOST or INTERRUPTED when the duplication ended, else
+	// NEW_IMAGE (`timed_out` tells whether no frame came).
+	AcquireResult TakeFrame(unsigned int timeout_ms, bool* timed_out);
 
 };
 
@@ -147,12 +153,16 @@ private:
 	Microsoft::WRL::ComPtr<ID3D11Texture2D> m_staging;
 	unsigned int m_width, m_height;
 	std::vector<uint8_t> m_metadata;
+	// Whether a frame with the desktop's image has been copied into m_staging.
+	bool m_has_copy;
 
 public:
 	// The duplication of the first output (adapters and outputs in DXGI's order) that is attached to
 	// the desktop, not rotated and contains `rect`; `monitor` gets the output's desktop rectangle.
-	// Null with the reason in `status`: NO_MONITOR when outputs exist but none qualifies, UNAVAILABLE
-	// (with `error`) when DXGI knows no output at all or a step of setting up the duplication fails.
+	// Null with the reason in `status`: NO_MONITOR when outputs exist but none qualifies, NOT_NOW when the
+	// output that shows `rect` is rotated (left to GDI, looked at again later) or the system refuses the
+	// duplication for the moment, UNAVAILABLE (with `error`) when DXGI knows no output at all or a step of
+	// setting up the duplication fails for good.
 	static std::unique_ptr<DxgiFrames> Create(const ScreenRect& rect, ScreenRect* monitor,
 											  ScreenPlatform::DuplicationStatus* status, UserText* error);
 	// The same, searching the adapters of `factory`.

@@ -1733,6 +1733,18 @@ Was möchten Sie damit tun?</translation>
         <translation>Die Desktopduplizierung ist verloren gegangen, es wird ersatzweise mit GDI aufgenommen.</translation>
     </message>
     <message>
+        <source>Desktop duplication was interrupted (by another desktop or a display change), using GDI capture until it works again.</source>
+        <translation>Die Desktopduplizierung wurde unterbrochen (durch einen anderen Desktop oder eine Änderung der Anzeige), bis sie wieder funktioniert, wird mit GDI aufgenommen.</translation>
+    </message>
+    <message>
+        <source>The desktop can&apos;t be read at the moment (another desktop is shown), repeating the last image ...</source>
+        <translation>Der Desktop kann gerade nicht gelesen werden (ein anderer Desktop wird angezeigt), das letzte Bild wird wiederholt ...</translation>
+    </message>
+    <message>
+        <source>The desktop can be read again.</source>
+        <translation>Der Desktop kann wieder gelesen werden.</translation>
+    </message>
+    <message>
         <source>Input thread started.</source>
         <translation>Eingabe-Thread gestartet.</translation>
     </message>
