@@ -78,12 +78,16 @@ void HotkeyListener::GrabHotkey(const Hotkey& hotkey, bool grab) {
 		// Without a service the reason was logged once at start-up.
 		if(m_service == nullptr)
 			return;
-		bool grabbed = m_service->Grab(ToCombination(hotkey));
+		Platform::HotkeyService::GrabResult result = m_service->Grab(ToCombination(hotkey));
 		// Answers that the service awaited may have brought presses along, which the descriptor won't announce.
 		QMetaObject::invokeMethod(this, &HotkeyListener::OnEvents, Qt::QueuedConnection);
-		if(!grabbed) {
+		if(result == Platform::HotkeyService::GrabResult::IN_USE) {
 			Logger::LogWarning("[HotkeyListener::GrabHotkey] " +
 							   tr("Warning: Can't register hotkey, it may already be in use by another application."));
+			return;
+		}
+		if(result == Platform::HotkeyService::GrabResult::REFUSED) {
+			Logger::LogWarning("[HotkeyListener::GrabHotkey] " + tr("Warning: Can't register hotkey, the system does not accept this combination."));
 			return;
 		}
 		m_registrations[id] = hotkey;
@@ -159,6 +163,14 @@ void HotkeyCallback::Bind(unsigned int key, unsigned int modifiers) {
 		return;
 	m_position = HotkeyListener::s_instance->BindCallback(key, modifiers, this);
 	m_bound = true;
+}
+
+bool HotkeyCallback::IsGrabbed() const {
+	return m_bound && HotkeyListener::s_instance != nullptr && HotkeyListener::s_instance->IsGrabbed(m_position->first);
+}
+
+bool HotkeyCallback::CanGrab() {
+	return HotkeyListener::s_instance != nullptr && HotkeyListener::s_instance->HasService();
 }
 
 void HotkeyCallback::Unbind() {

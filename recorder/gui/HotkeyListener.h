@@ -56,8 +56,10 @@ public:
 	// Triggers the callbacks of registration `id`; unknown ids are ignored.
 	void ProcessHotkey(unsigned int id);
 
-	// Whether `hotkey` is grabbed now (for tests).
+	// Whether `hotkey` is grabbed now.
 	bool IsGrabbed(const Hotkey& hotkey) const;
+	// Whether there is a hotkey service to grab from.
+	bool HasService() const { return m_service != nullptr; }
 
 private slots:
 	void OnEvents();
@@ -81,6 +83,11 @@ public:
 	void Bind(unsigned int key, unsigned int modifiers);
 	void Unbind();
 	bool IsBound() const { return m_bound; }
+	// Whether the bound hotkey is grabbed, so that it fires (false: another program holds it, or the
+	// system refused it).
+	bool IsGrabbed() const;
+	// Whether hotkeys can be grabbed at all here.
+	static bool CanGrab();
 
 	void Trigger() { emit Triggered(); }
 

@@ -132,6 +132,12 @@ PageRecord::PageRecord(MainWindow* main_window)
 		connect(m_pushbutton_start_pause, &QPushButton::clicked, this, &PageRecord::OnRecordStartPause);
 		connect(m_pushbutton_schedule_activate, &QPushButton::clicked, this, &PageRecord::OnScheduleActivateDeactivate);
 		connect(m_pushbutton_schedule_edit, &QPushButton::clicked, this, &PageRecord::OnScheduleEdit);
+		// Said where the hotkey is chosen, not only in the log: a hotkey that never fires looks like a broken one.
+		m_label_hotkey_status = new QLabel(tr("This hotkey can't be used: another program may hold it, or the system does not accept it. "
+											  "Please choose another combination."), groupbox_recording);
+		m_label_hotkey_status->setWordWrap(true);
+		m_label_hotkey_status->setStyleSheet("QLabel { color: #c00000; }");
+		m_label_hotkey_status->setVisible(false);
 		connect(m_checkbox_hotkey_enable, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkeyFields);
 		connect(m_checkbox_hotkey_ctrl, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
 		connect(m_checkbox_hotkey_shift, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
@@ -163,6 +169,7 @@ PageRecord::PageRecord(MainWindow* main_window)
 			layout2->addWidget(m_checkbox_hotkey_super);
 			layout2->addWidget(m_combobox_hotkey_key);
 		}
+		layout->addWidget(m_label_hotkey_status);
 	}
 	QSplitter* splitter_vertical = new QSplitter(Qt::Vertical, this);
 	splitter_vertical->setChildrenCollapsible(false);
@@ -969,6 +976,7 @@ void PageRecord::OnUpdateHotkeyFields() {
 void PageRecord::OnUpdateHotkey() {
 	if(!m_checkbox_hotkey_enable->isChecked()) {
 		m_hotkey_callback->Unbind();
+		m_label_hotkey_status->setVisible(false);
 		return;
 	}
 	unsigned int modifiers = 0;
@@ -981,6 +989,7 @@ void PageRecord::OnUpdateHotkey() {
 	if(m_checkbox_hotkey_super->isChecked())
 		modifiers |= Platform::HOTKEY_MODIFIER_SUPER;
 	m_hotkey_callback->Bind(0x41 + m_combobox_hotkey_key->currentIndex(), modifiers);
+	m_label_hotkey_status->setVisible(HotkeyCallback::CanGrab() && m_hotkey_callback->IsBound() && !m_hotkey_callback->IsGrabbed());
 }
 
 void PageRecord::OnUpdateRecordingFrame() {

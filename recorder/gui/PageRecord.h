@@ -105,6 +105,8 @@ private:
 	QCheckBox* m_checkbox_hotkey_enable;
 	QCheckBox* m_checkbox_hotkey_ctrl, *m_checkbox_hotkey_shift, *m_checkbox_hotkey_alt, *m_checkbox_hotkey_super;
 	QComboBox* m_combobox_hotkey_key;
+	// Shown while the chosen hotkey can't be grabbed.
+	QLabel* m_label_hotkey_status;
 
 	QLabel* m_label_info_total_time, *m_label_info_frame_rate_in, *m_label_info_frame_rate_out;
 	QLabel* m_label_info_size_in, *m_label_info_size_out;

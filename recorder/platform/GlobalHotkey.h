@@ -33,8 +33,15 @@ class HotkeyService {
 public:
 	virtual ~HotkeyService() = default;
 
-	// Grabs a combination. False when it can't be grabbed, usually because another program holds it.
-	virtual bool Grab(const HotkeyCombination& combination) = 0;
+	enum class GrabResult {
+		GRABBED,
+		// Another program holds the combination.
+		IN_USE,
+		// The combination can't be had at all (a key or modifier this keyboard or system doesn't offer).
+		REFUSED,
+	};
+	// Grabs a combination (a combination already grabbed here is GRABBED again).
+	virtual GrabResult Grab(const HotkeyCombination& combination) = 0;
 	// Releases a grabbed combination; nothing when it is not grabbed.
 	virtual void Release(const HotkeyCombination& combination) = 0;
 

@@ -154,18 +154,18 @@ std::unique_ptr<X11Hotkey> X11Hotkey::Open(const char* display_name, std::string
 	return hotkey;
 }
 
-bool X11Hotkey::Grab(const HotkeyCombination& combination) {
+HotkeyService::GrabResult X11Hotkey::Grab(const HotkeyCombination& combination) {
 	for(const Grabbed& grabbed : m_grabbed) {
 		if(grabbed.combination == combination)
-			return true;
+			return GrabResult::GRABBED;
 	}
 	xcb_keysym_t keysym = KeysymOfVirtualKey(combination.key);
 	if(keysym == 0 || (combination.modifiers & ~uint32_t(15)) != 0)
-		return false;
+		return GrabResult::REFUSED;
 	KeyboardMapping mapping(m_connection);
 	xcb_keycode_t keycode = mapping.Find(keysym);
 	if(keycode == 0)
-		return false;
+		return GrabResult::REFUSED;
 	Grabbed grabbed;
 	grabbed.combination = combination;
 	grabbed.keycode = keycode;
@@ -192,10 +192,10 @@ bool X11Hotkey::Grab(const HotkeyCombination& combination) {
 	if(refused) {
 		// Ungrabbing touches only this client's grabs, so the states that were refused are safe to include.
 		Ungrab(grabbed);
-		return false;
+		return GrabResult::IN_USE;
 	}
 	m_grabbed.push_back(grabbed);
-	return true;
+	return GrabResult::GRABBED;
 }
 
 void X11Hotkey::Release(const HotkeyCombination& combination) {

@@ -60,7 +60,7 @@ public:
 	// Connects to `display_name` (null: $DISPLAY). Null with the reason in `error` if that fails.
 	static std::unique_ptr<X11Hotkey> Open(const char* display_name, std::string* error);
 
-	bool Grab(const HotkeyCombination& combination) override;
+	GrabResult Grab(const HotkeyCombination& combination) override;
 	void Release(const HotkeyCombination& combination) override;
 	int GetEventDescriptor() override;
 	std::vector<HotkeyCombination> ReadPressed() override;

@@ -10,10 +10,11 @@
 #include <unistd.h>
 
 // A keyboard and window system in memory. Like a real service it reports only presses of grabbed
-// combinations; combinations in `refused` are held by "another program" and can't be grabbed. With
+// combinations; combinations in `refused` are held by "another program" and can't be grabbed, those in
+// `invalid` are not accepted by the system. With
 // a descriptor, an eventfd becomes readable when presses wait; without, the listener must poll.
 struct FakeHotkeyState {
-	std::vector<Platform::HotkeyCombination> grabbed, refused, pending;
+	std::vector<Platform::HotkeyCombination> grabbed, refused, invalid, pending;
 	int grab_calls = 0, release_calls = 0;
 	int descriptor = -1;
 
@@ -47,13 +48,15 @@ public:
 		m_state->descriptor = -1;
 	}
 
-	bool Grab(const Platform::HotkeyCombination& combination) override {
+	GrabResult Grab(const Platform::HotkeyCombination& combination) override {
 		++m_state->grab_calls;
 		if(std::find(m_state->refused.begin(), m_state->refused.end(), combination) != m_state->refused.end())
-			return false;
+			return GrabResult::IN_USE;
+		if(std::find(m_state->invalid.begin(), m_state->invalid.end(), combination) != m_state->invalid.end())
+			return GrabResult::REFUSED;
 		if(!m_state->IsGrabbed(combination))
 			m_state->grabbed.push_back(combination);
-		return true;
+		return GrabResult::GRABBED;
 	}
 	void Release(const Platform::HotkeyCombination& combination) override {
 		++m_state->release_calls;

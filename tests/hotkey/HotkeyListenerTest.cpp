@@ -120,6 +120,21 @@ TEST_P(HotkeyListenerTest, RefusedGrabWarnsKeepsTheBindingAndNeverFires) {
 	EXPECT_EQ(log.Count(REFUSED_WARNING), 1);
 }
 
+// A combination the system does not accept says so, not that another program has it.
+TEST_P(HotkeyListenerTest, InvalidCombinationWarnsWithItsOwnReason) {
+	testsupport::LogCapture log;
+	m_state->invalid = {CTRL_SHIFT_R};
+	m_a.Bind(KEY_R, CTRL_SHIFT);
+	EXPECT_FALSE(Grabbed(CTRL_SHIFT_R));
+	EXPECT_FALSE(m_a.IsGrabbed());
+	EXPECT_EQ(log.Count("[HotkeyListener::GrabHotkey] Warning: Can't register hotkey, the system does not accept this combination."), 1)
+			<< log.Dump().toStdString();
+	EXPECT_EQ(log.Count(REFUSED_WARNING), 0);
+	m_state->invalid.clear();
+	m_a.Bind(KEY_R, CTRL_SHIFT);
+	EXPECT_TRUE(m_a.IsGrabbed());
+}
+
 TEST_P(HotkeyListenerTest, StaleAndUnknownIdsAreIgnored) {
 	m_a.Bind(KEY_R, CTRL_SHIFT); // id 1
 	m_a.Unbind();

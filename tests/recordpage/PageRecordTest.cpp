@@ -458,8 +458,24 @@ TEST_F(PageRecordTest, HotkeyFollowsTheFields) {
 	}
 	ASSERT_NE(ctrl, nullptr);
 	ASSERT_NE(enable, nullptr);
+	// A combination another program holds is said on the page, until one that works is chosen.
+	QLabel* notice = nullptr;
+	for(QLabel* label : page->findChildren<QLabel*>()) {
+		if(label->text().startsWith("This hotkey can't be used"))
+			notice = label;
+	}
+	ASSERT_NE(notice, nullptr);
+	EXPECT_TRUE(notice->isHidden());
+	state->refused = {shift_z};
 	ctrl->click();
+	EXPECT_TRUE(state->grabbed.empty());
+	EXPECT_FALSE(notice->isHidden());
+	state->refused.clear();
+	enable->click();
+	EXPECT_TRUE(notice->isHidden()) << "no hotkey, nothing to say";
+	enable->click();
 	EXPECT_EQ(state->grabbed, std::vector<Platform::HotkeyCombination>({shift_z}));
+	EXPECT_TRUE(notice->isHidden());
 	enable->click();
 	EXPECT_TRUE(state->grabbed.empty());
 	EXPECT_FALSE(ctrl->isEnabled());

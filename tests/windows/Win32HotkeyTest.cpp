@@ -27,6 +27,7 @@ namespace {
 
 using Platform::HotkeyCombination;
 using Platform::HotkeyService;
+using GrabResult = Platform::HotkeyService::GrabResult;
 
 constexpr HotkeyCombination CTRL_SHIFT_R = {0x52, Platform::HOTKEY_MODIFIER_CTRL | Platform::HOTKEY_MODIFIER_SHIFT};
 constexpr HotkeyCombination ALT_9 = {0x39, Platform::HOTKEY_MODIFIER_ALT};
@@ -194,14 +195,14 @@ protected:
 		ASSERT_EQ(typer.Request("move 300 250"), "ok");
 		service = OpenService();
 		ASSERT_NE(service, nullptr);
-		ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+		ASSERT_EQ(service->Grab(CTRL_SHIFT_R), GrabResult::GRABBED);
 	}
 };
 
 TEST_F(Win32HotkeyTyped, FiresOnKeyPressTypedThroughXTest) {
-	ASSERT_TRUE(service->Grab(ALT_9));
+	ASSERT_EQ(service->Grab(ALT_9), GrabResult::GRABBED);
 	// Grabbing again is harmless.
-	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	ASSERT_EQ(service->Grab(CTRL_SHIFT_R), GrabResult::GRABBED);
 
 	const PressCase cases[] = {
 		{"the combination", "keys Control_L Shift_L r", {CTRL_SHIFT_R}, 0},
@@ -248,7 +249,7 @@ TEST_F(Win32HotkeyTyped, FiresWhateverTheLockKeys) {
 // Released, a combination fires no more and its key goes to the window in front again; grabbed again, it
 // fires again.
 TEST_F(Win32HotkeyTyped, ReleaseStopsIt) {
-	ASSERT_TRUE(service->Grab(ALT_9));
+	ASSERT_EQ(service->Grab(ALT_9), GrabResult::GRABBED);
 	bool readable;
 	ASSERT_EQ(typer.Request("keys Control_L Shift_L r"), "ok");
 	EXPECT_EQ(WaitForPresses(*service, 3000, &readable), std::vector<HotkeyCombination>{CTRL_SHIFT_R});
@@ -266,7 +267,7 @@ TEST_F(Win32HotkeyTyped, ReleaseStopsIt) {
 	ASSERT_EQ(typer.Request("keys Alt_L 9"), "ok");
 	EXPECT_EQ(WaitForPresses(*service, 3000, &readable), std::vector<HotkeyCombination>{ALT_9});
 
-	ASSERT_TRUE(service->Grab(CTRL_SHIFT_R));
+	ASSERT_EQ(service->Grab(CTRL_SHIFT_R), GrabResult::GRABBED);
 	ASSERT_EQ(typer.Request("keys Control_L Shift_L r"), "ok");
 	EXPECT_EQ(WaitForPresses(*service, 3000, &readable), std::vector<HotkeyCombination>{CTRL_SHIFT_R});
 }
@@ -278,19 +279,19 @@ TEST(Win32Hotkey, GrabRefusals) {
 	std::unique_ptr<HotkeyService> service = OpenService();
 	ASSERT_NE(holder, nullptr);
 	ASSERT_NE(service, nullptr);
-	ASSERT_TRUE(holder->Grab(CTRL_SHIFT_R));
-	EXPECT_FALSE(service->Grab(CTRL_SHIFT_R));
+	ASSERT_EQ(holder->Grab(CTRL_SHIFT_R), GrabResult::GRABBED);
+	EXPECT_EQ(service->Grab(CTRL_SHIFT_R), GrabResult::IN_USE);
 	// The same key with other modifiers is another combination.
-	EXPECT_TRUE(service->Grab(HotkeyCombination{0x52, Platform::HOTKEY_MODIFIER_CTRL}));
+	EXPECT_EQ(service->Grab(HotkeyCombination{0x52, Platform::HOTKEY_MODIFIER_CTRL}), GrabResult::GRABBED);
 	holder->Release(CTRL_SHIFT_R);
-	EXPECT_TRUE(service->Grab(CTRL_SHIFT_R));
+	EXPECT_EQ(service->Grab(CTRL_SHIFT_R), GrabResult::GRABBED);
 	// A service that ends lets its combinations go.
 	service.reset();
-	EXPECT_TRUE(holder->Grab(CTRL_SHIFT_R));
+	EXPECT_EQ(holder->Grab(CTRL_SHIFT_R), GrabResult::GRABBED);
 
 	const HotkeyCombination invalid[] = {{0x52, 16}, {0x52, 0x80000000u}, {0, Platform::HOTKEY_MODIFIER_CTRL}, {0x1ff, 0}};
 	for(const HotkeyCombination& combination : invalid)
-		EXPECT_FALSE(holder->Grab(combination)) << combination.key << " " << combination.modifiers;
+		EXPECT_EQ(holder->Grab(combination), GrabResult::REFUSED) << combination.key << " " << combination.modifiers;
 }
 
 }

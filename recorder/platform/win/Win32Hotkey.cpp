@@ -143,10 +143,10 @@ struct Win32Hotkey::Internal {
 				const Registration* registration = reinterpret_cast<const Registration*>(lparam);
 				if(!RegisterHotKey(window, registration->id, WindowsModifiers(registration->combination.modifiers) | MOD_NOREPEAT,
 								   registration->combination.key))
-					return 0;
+					return LRESULT((GetLastError() == ERROR_HOTKEY_ALREADY_REGISTERED)? GrabResult::IN_USE : GrabResult::REFUSED);
 				std::lock_guard<std::mutex> lock(self->mutex);
 				self->registrations[registration->id] = registration->combination;
-				return 1;
+				return LRESULT(GrabResult::GRABBED);
 			}
 			case MESSAGE_UNREGISTER: {
 				const Registration* registration = reinterpret_cast<const Registration*>(lparam);
@@ -216,16 +216,16 @@ std::unique_ptr<Win32Hotkey> Win32Hotkey::Open(std::string* error) {
 	return hotkey;
 }
 
-bool Win32Hotkey::Grab(const HotkeyCombination& combination) {
+HotkeyService::GrabResult Win32Hotkey::Grab(const HotkeyCombination& combination) {
 	Internal& internal = *m_internal;
 	if((combination.modifiers & ~ALL_MODIFIERS) != 0 || combination.key == 0 || combination.key > 0xfe)
-		return false;
+		return GrabResult::REFUSED;
 	Registration registration{0, combination};
 	{
 		std::lock_guard<std::mutex> lock(internal.mutex);
 		for(const auto& existing : internal.registrations) {
 			if(existing.second == combination)
-				return true;
+				return GrabResult::GRABBED;
 		}
 		// Ids go up; after the last one they start again from the first that is free.
 		int tries = LAST_ID - FIRST_ID + 1;
@@ -234,7 +234,7 @@ bool Win32Hotkey::Grab(const HotkeyCombination& combination) {
 		registration.id = internal.next_id;
 		internal.next_id = (internal.next_id == LAST_ID)? FIRST_ID : internal.next_id + 1;
 	}
-	return SendMessageW(internal.window, MESSAGE_REGISTER, 0, reinterpret_cast<LPARAM>(&registration)) != 0;
+	return GrabResult(SendMessageW(internal.window, MESSAGE_REGISTER, 0, reinterpret_cast<LPARAM>(&registration)));
 }
 
 void Win32Hotkey::Release(const HotkeyCombination& combination) {

@@ -33,7 +33,7 @@ public:
 	// created.
 	static std::unique_ptr<Win32Hotkey> Open(std::string* error);
 
-	bool Grab(const HotkeyCombination& combination) override;
+	GrabResult Grab(const HotkeyCombination& combination) override;
 	void Release(const HotkeyCombination& combination) override;
 	int GetEventDescriptor() override;
 	std::vector<HotkeyCombination> ReadPressed() override;

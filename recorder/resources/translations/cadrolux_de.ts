@@ -260,6 +260,10 @@
         <source>Warning: Can&apos;t register hotkey, it may already be in use by another application.</source>
         <translation>Warnung: Das Tastenkürzel kann nicht registriert werden, möglicherweise wird es bereits von einer anderen Anwendung verwendet.</translation>
     </message>
+    <message>
+        <source>Warning: Can&apos;t register hotkey, the system does not accept this combination.</source>
+        <translation>Warnung: Das Tastenkürzel kann nicht registriert werden, das System akzeptiert diese Kombination nicht.</translation>
+    </message>
 </context>
 <context>
     <name>Logger</name>
@@ -904,6 +908,10 @@ Und wenn Sie nur Ihre eigene Stimme aufnehmen (also keine Musik), spielt die Qua
     <message>
         <source>Enable recording hotkey</source>
         <translation>Tastenkürzel für die Aufnahme aktivieren</translation>
+    </message>
+    <message>
+        <source>This hotkey can&apos;t be used: another program may hold it, or the system does not accept it. Please choose another combination.</source>
+        <translation>Dieses Tastenkürzel kann nicht verwendet werden: Ein anderes Programm belegt es vielleicht, oder das System akzeptiert es nicht. Bitte wählen Sie eine andere Kombination.</translation>
     </message>
     <message>
         <source>The recording hotkey is a global keyboard shortcut that can be used to start or pause the recording at any time,
