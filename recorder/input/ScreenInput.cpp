@@ -289,15 +289,22 @@ void ScreenInput::DrawCursor(const Platform::ScreenImage& image, int32_t x, int3
 		m_cursor_saved_height = h;
 	}
 
-	// Premultiplied alpha: result = cursor + desktop x (1 - alpha).
+	// Premultiplied alpha: result = cursor + desktop x (1 - alpha), then XORed where the cursor says so.
 	for(unsigned int row = 0; row < h; ++row) {
-		const uint8_t* src = cursor.pixels + ((size_t) (y1 - top + row) * cursor.width + (x1 - left)) * 4;
+		size_t offset = ((size_t) (y1 - top + row) * cursor.width + (x1 - left)) * 4;
+		const uint8_t* src = cursor.pixels + offset;
+		const uint8_t* xor_src = (cursor.xor_pixels != nullptr)? cursor.xor_pixels + offset : nullptr;
 		uint8_t* dst = target + (ptrdiff_t) row * image.stride;
 		for(unsigned int col = 0; col < w; ++col) {
 			unsigned int inverse = 255 - src[3];
 			for(unsigned int c = 0; c < 4; ++c) {
 				unsigned int value = src[c] + (dst[c] * inverse + 127) / 255;
 				dst[c] = (uint8_t) std::min(value, 255u);
+			}
+			if(xor_src != nullptr) {
+				for(unsigned int c = 0; c < 3; ++c)
+					dst[c] ^= xor_src[c];
+				xor_src += 4;
 			}
 			src += 4;
 			dst += 4;

@@ -30,10 +30,14 @@ struct ScreenImage {
 
 // The mouse cursor's shape: premultiplied BGRA pixels (the colour channels are already multiplied by
 // alpha), rows packed (stride = 4 x width). The hotspot is the pixel that sits at the cursor position.
+// Some cursors also change the desktop under them instead of covering it (the I-beam inverts it):
+// `xor_pixels`, when not null, holds BGRA values of the same layout whose colour channels are XORed
+// into the result after the blend.
 struct CursorImage {
-	const uint8_t* pixels;
-	unsigned int width, height;
-	int hotspot_x, hotspot_y;
+	const uint8_t* pixels = nullptr;
+	unsigned int width = 0, height = 0;
+	int hotspot_x = 0, hotspot_y = 0;
+	const uint8_t* xor_pixels = nullptr;
 };
 
 // Captures any rectangle of the desktop, whether it lies on one monitor or not (the slow general

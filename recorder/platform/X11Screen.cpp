@@ -228,6 +228,7 @@ bool X11Screen::GetCursorImage(CursorImage* image) {
 	image->height = m_cursor_height;
 	image->hotspot_x = m_cursor_hotspot_x;
 	image->hotspot_y = m_cursor_hotspot_y;
+	image->xor_pixels = nullptr;
 	return true;
 }
 

@@ -218,11 +218,12 @@ void FakeScreen::SetCursorPositionValid(bool valid) {
 }
 
 void FakeScreen::SetCursorShape(unsigned int width, unsigned int height, int hotspot_x, int hotspot_y,
-								const std::vector<uint8_t>& pixels) {
+								const std::vector<uint8_t>& pixels, const std::vector<uint8_t>& xor_pixels) {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	m_cursor_pixels = pixels;
+	m_cursor_xor_pixels = xor_pixels;
 	m_cursor_visible = (width != 0 && height != 0);
-	m_cursor = {nullptr, width, height, hotspot_x, hotspot_y};
+	m_cursor = {nullptr, width, height, hotspot_x, hotspot_y, nullptr};
 }
 
 FakeScreen::Counters FakeScreen::GetCounters() const {
@@ -257,6 +258,7 @@ bool FakeScreen::GetCursorImage(Platform::CursorImage* image) {
 		return false;
 	*image = m_cursor;
 	image->pixels = m_cursor_pixels.data();
+	image->xor_pixels = m_cursor_xor_pixels.empty()? nullptr : m_cursor_xor_pixels.data();
 	return true;
 }
 

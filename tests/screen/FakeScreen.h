@@ -69,7 +69,7 @@ private:
 	bool m_cursor_position_valid;
 	std::vector<std::pair<int32_t, int32_t>> m_cursor_path;
 	size_t m_cursor_path_next;
-	std::vector<uint8_t> m_cursor_pixels;
+	std::vector<uint8_t> m_cursor_pixels, m_cursor_xor_pixels;
 	Platform::CursorImage m_cursor;
 	bool m_cursor_visible;
 	Counters m_counters;
@@ -109,8 +109,10 @@ public:
 	void SetCursorPath(const std::vector<std::pair<int32_t, int32_t>>& path);
 	// GetCursorPosition fails while `valid` is false.
 	void SetCursorPositionValid(bool valid);
-	// `pixels`: premultiplied BGRA, width x height. An empty shape hides the cursor.
-	void SetCursorShape(unsigned int width, unsigned int height, int hotspot_x, int hotspot_y, const std::vector<uint8_t>& pixels);
+	// `pixels`: premultiplied BGRA, width x height; `xor_pixels` (empty: none) as CursorImage says. An
+	// empty shape hides the cursor.
+	void SetCursorShape(unsigned int width, unsigned int height, int hotspot_x, int hotspot_y, const std::vector<uint8_t>& pixels,
+						const std::vector<uint8_t>& xor_pixels = {});
 
 	Counters GetCounters() const;
 	std::vector<Read> GetReads() const;

@@ -440,6 +440,31 @@ uint32_t Blend(uint32_t desktop, const uint8_t* cursor) {
 	return result;
 }
 
+// An inverting cursor (the I-beam) inverts the desktop under it instead of covering it, and leaves
+// nothing behind when it moves on.
+TEST_P(CursorTest, InvertingPixelsInvertTheDesktop) {
+	bool duplicated = GetParam();
+	auto screen = std::make_shared<FakeScreen>(NEGATIVE);
+	if(!duplicated)
+		screen->SetDuplicationMode(FakeScreen::DuplicationMode::UNAVAILABLE);
+	// Opaque red, then a pixel that inverts; hotspot (0, 0).
+	screen->SetCursorShape(2, 1, 0, 0, {0, 0, 255, 255, 0, 0, 0, 0}, {0, 0, 0, 0, 255, 255, 255, 0});
+	screen->SetCursorPosition(-290, -80);
+	auto input = MakeInput(screen, -300, -90, 64, 48, true);
+	CaptureSink sink(0, 1);
+	sink.ConnectVideoSource(input.get());
+	ASSERT_TRUE(sink.WaitForFrames(3));
+	CaptureSink::Frame frame = sink.GetLastFrame();
+	EXPECT_EQ(frame.Pixel(10, 10), 0xffff0000u);
+	EXPECT_EQ(frame.Pixel(11, 10), FakeScreen::PixelAt(-289, -80, 0) ^ 0x00ffffffu);
+	EXPECT_EQ(frame.Pixel(12, 10), FakeScreen::PixelAt(-288, -80, 0));
+
+	screen->SetCursorPosition(-280, -70);
+	unsigned int seen = sink.GetFrameCount();
+	ASSERT_TRUE(sink.WaitForFrames(seen + 3));
+	EXPECT_EQ(sink.GetLastFrame().Pixel(11, 10), FakeScreen::PixelAt(-289, -80, 0));
+}
+
 TEST_P(CursorTest, IsDrawnWhereItIsAndNotBurnedIn) {
 	bool duplicated = GetParam();
 	auto screen = std::make_shared<FakeScreen>(NEGATIVE);

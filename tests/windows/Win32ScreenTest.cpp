@@ -297,15 +297,18 @@ struct CursorCase {
 	std::function<HCURSOR()> make;
 	int hotspot_x, hotspot_y;
 	ExpectedPixel expected;
+	// The XOR values; null: the cursor has none.
+	ExpectedPixel expected_xor = nullptr;
 };
 
 std::vector<CursorCase> CursorCases() {
 	return {
-		{"monochrome: transparent, black, white, inverted (as black)", [] { return MakeMonochromeCursor(3, 5); }, 3, 5,
+		{"monochrome: transparent, black, white, inverted", [] { return MakeMonochromeCursor(3, 5); }, 3, 5,
 		 [](int, int y) {
-			 const uint32_t bands[4] = {Bgra(0, 0, 0, 0), Bgra(0, 0, 0, 255), Bgra(255, 255, 255, 255), Bgra(0, 0, 0, 255)};
+			 const uint32_t bands[4] = {Bgra(0, 0, 0, 0), Bgra(0, 0, 0, 255), Bgra(255, 255, 255, 255), Bgra(0, 0, 0, 0)};
 			 return bands[y / 4];
-		 }},
+		 },
+		 [](int, int y) { return (y / 4 == 3)? Bgra(255, 255, 255, 0) : Bgra(0, 0, 0, 0); }},
 		{"colour with straight alpha, premultiplied", [] { return MakeColourCursor(true, RGB(200, 100, 50), 0, 15); }, 0, 15,
 		 [](int, int y) {
 			 const unsigned int alpha[4] = {0, 255, 128, 64};
@@ -317,15 +320,15 @@ std::vector<CursorCase> CursorCases() {
 	};
 }
 
-// Compares a cursor image with the case's expectation; returns the first difference.
-std::string CompareCursor(const uint8_t* pixels, unsigned int width, unsigned int height, const CursorCase& c) {
+// Compares a cursor image (or its XOR values) with the expectation; returns the first difference.
+std::string CompareCursor(const uint8_t* pixels, unsigned int width, unsigned int height, const ExpectedPixel& expected_pixel) {
 	if(width != 16 || height != 16)
 		return "size " + std::to_string(width) + " x " + std::to_string(height);
 	for(int y = 0; y < 16; ++y) {
 		for(int x = 0; x < 16; ++x) {
 			uint32_t found;
 			std::memcpy(&found, pixels + (y * 16 + x) * 4, 4);
-			uint32_t expected = c.expected(x, y);
+			uint32_t expected = expected_pixel(x, y);
 			if(found != expected) {
 				char text[96];
 				std::snprintf(text, sizeof(text), "at (%d, %d): %08x instead of %08x", x, y, found, expected);
@@ -343,7 +346,13 @@ TEST(Win32Screen, CursorShapesBecomePremultipliedImages) {
 		ASSERT_NE(cursor, nullptr);
 		Platform::CursorShape shape;
 		ASSERT_TRUE(Platform::ReadCursorShape(cursor, &shape));
-		EXPECT_EQ(CompareCursor(shape.pixels.data(), shape.width, shape.height, c), "");
+		EXPECT_EQ(CompareCursor(shape.pixels.data(), shape.width, shape.height, c.expected), "");
+		if(c.expected_xor != nullptr) {
+			ASSERT_EQ(shape.xor_pixels.size(), shape.pixels.size());
+			EXPECT_EQ(CompareCursor(shape.xor_pixels.data(), shape.width, shape.height, c.expected_xor), "") << "XOR values";
+		} else {
+			EXPECT_TRUE(shape.xor_pixels.empty());
+		}
 		EXPECT_EQ(shape.hotspot_x, c.hotspot_x);
 		EXPECT_EQ(shape.hotspot_y, c.hotspot_y);
 		DestroyCursor(cursor);
@@ -374,7 +383,8 @@ TEST(Win32Screen, CursorImageIsTheShownCursor) {
 		SetCursor(cursor);
 		Platform::CursorImage image;
 		ASSERT_TRUE(screen->GetCursorImage(&image));
-		EXPECT_EQ(CompareCursor(image.pixels, image.width, image.height, c), "");
+		EXPECT_EQ(CompareCursor(image.pixels, image.width, image.height, c.expected), "");
+		EXPECT_EQ(image.xor_pixels != nullptr, c.expected_xor != nullptr);
 		EXPECT_EQ(image.hotspot_x, c.hotspot_x);
 		EXPECT_EQ(image.hotspot_y, c.hotspot_y);
 		SetCursor(LoadCursorW(nullptr, IDC_ARROW));

@@ -71,6 +71,8 @@ bool ReadCursorShape(HCURSOR cursor, CursorShape* shape) {
 
 	size_t count = size_t(width) * height;
 	shape->pixels.assign(count * 4, 0);
+	shape->xor_pixels.assign(count * 4, 0);
+	bool any_xor = false;
 	for(size_t i = 0; i < count; ++i) {
 		uint8_t* out = shape->pixels.data() + i * 4;
 		if(has_alpha) {
@@ -89,10 +91,13 @@ bool ReadCursorShape(HCURSOR cursor, CursorShape* shape) {
 			uint32_t opaque = x | 0xff000000u;
 			std::memcpy(out, &opaque, 4);
 		} else if(x != 0) {
-			// Inverting (or XORing) the screen: shown as opaque black.
-			out[3] = 255;
+			// The screen shows through, XORed (inverted where x is white).
+			std::memcpy(shape->xor_pixels.data() + i * 4, &x, 4);
+			any_xor = true;
 		}
 	}
+	if(!any_xor)
+		shape->xor_pixels.clear();
 	shape->width = width;
 	shape->height = height;
 	shape->hotspot_x = int(icon.xHotspot);
@@ -140,6 +145,7 @@ bool Win32Screen::GetCursorImage(CursorImage* image) {
 	image->height = m_cursor.height;
 	image->hotspot_x = m_cursor.hotspot_x;
 	image->hotspot_y = m_cursor.hotspot_y;
+	image->xor_pixels = m_cursor.xor_pixels.empty()? nullptr : m_cursor.xor_pixels.data();
 	return true;
 }
 

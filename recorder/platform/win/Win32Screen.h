@@ -17,14 +17,15 @@ namespace Platform {
 // A cursor's shape as CursorImage hands it out, with memory of its own.
 struct CursorShape {
 	std::vector<uint8_t> pixels; // premultiplied BGRA, rows packed
+	std::vector<uint8_t> xor_pixels; // XORed into the desktop (CursorImage), empty when nothing is
 	unsigned int width = 0, height = 0;
 	int hotspot_x = 0, hotspot_y = 0;
 };
 
 // Converts a cursor's (or an icon's) bitmaps into `shape`. A colour bitmap with an alpha channel is
 // used as it is (premultiplied here); one without takes its transparency from the mask. Pixels that
-// invert the screen (the I-beam's, for instance) can't be expressed as a colour with alpha: they
-// become opaque black, which is what they show on the light backgrounds where such cursors are used.
+// XOR the screen (the I-beam's invert it) are transparent in `pixels` with their XOR value in
+// `xor_pixels`.
 // False if the cursor no longer exists or its bitmaps can't be read.
 bool ReadCursorShape(HCURSOR cursor, CursorShape* shape);
 
