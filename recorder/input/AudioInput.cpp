@@ -219,9 +219,13 @@ QString AudioInput::GetSourceMissingText() const {
 	return tr("Warning: The audio source '%1' stopped working, recording silence until it comes back ...").arg(m_source_name);
 }
 
-void AudioInput::WaitForEndpoint(int64_t next_time) {
-	Logger::LogWarning("[AudioInput::InputThread] " + GetSourceMissingText());
-	m_source_missing = true;
+void AudioInput::WaitForEndpoint(int64_t next_time, bool default_changed) {
+	if(default_changed) {
+		Logger::LogInfo("[AudioInput::InputThread] " + tr("The default audio device has changed, recording from the new one ..."));
+	} else {
+		Logger::LogWarning("[AudioInput::InputThread] " + GetSourceMissingText());
+		m_source_missing = true;
+	}
 	m_endpoint->StopStream();
 	m_endpoint.reset();
 	size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
@@ -232,8 +236,14 @@ void AudioInput::WaitForEndpoint(int64_t next_time) {
 	// Opened again, but not delivering yet: a device that has just appeared may take seconds to start, and the
 	// silence goes on until it does, so the picture never waits for sound.
 	std::unique_ptr<Platform::AudioEndpoint> candidate;
+	int64_t wait_start = hrt_time_micro();
 	while(!m_should_stop) {
 		int64_t now = hrt_time_micro();
+		// A new default that can't be had (in another format, say) is a missing source like any other.
+		if(!m_source_missing && now >= wait_start + REOPEN_INTERVAL_US) {
+			Logger::LogWarning("[AudioInput::InputThread] " + GetSourceMissingText());
+			m_source_missing = true;
+		}
 		// The timeline goes on with silence, so sound and picture stay together.
 		int64_t frames = (now - silence_time) * int64_t(m_sample_rate) / 1000000;
 		if(frames * 1000000 >= SILENCE_BLOCK_US * int64_t(m_sample_rate)) {
@@ -248,7 +258,8 @@ void AudioInput::WaitForEndpoint(int64_t next_time) {
 				candidate.reset();
 				next_try = now + REOPEN_INTERVAL_US;
 			} else if(ready != 0) {
-				Logger::LogInfo("[AudioInput::InputThread] " + tr("The audio source '%1' works again.").arg(m_source_name));
+				if(m_source_missing)
+					Logger::LogInfo("[AudioInput::InputThread] " + tr("The audio source '%1' works again.").arg(m_source_name));
 				m_endpoint = std::move(candidate);
 				m_last_reopen_time = now;
 				m_source_missing = false;
@@ -306,9 +317,10 @@ void AudioInput::InputThread() {
 		while(!m_should_stop) {
 
 			uint32_t packet_size;
-			if(endpoint_failed || !m_endpoint->GetNextPacketSize(&packet_size)) {
+			bool default_changed = !endpoint_failed && m_endpoint->DefaultHasChanged();
+			if(endpoint_failed || default_changed || !m_endpoint->GetNextPacketSize(&packet_size)) {
 				endpoint_failed = false;
-				WaitForEndpoint(next_time);
+				WaitForEndpoint(next_time, default_changed);
 				if(m_endpoint == nullptr)
 					break; // stopped while waiting
 				started = false;

@@ -99,8 +99,9 @@ private:
 	// the format it had. Null, quietly, while that is not possible. Input thread only.
 	std::unique_ptr<Platform::AudioEndpoint> Reopen();
 	// Pushes silence from `next_time` on, so the recording goes on, until the endpoint has been opened
-	// again and delivers, or the input stops. Input thread only.
-	void WaitForEndpoint(int64_t next_time);
+	// again and delivers, or the input stops; `default_changed`: another device became the default, which
+	// is no failure. Input thread only.
+	void WaitForEndpoint(int64_t next_time, bool default_changed);
 
 	// A stream that may stall while silent has no packet: silence for the time that has passed (see the .cpp).
 	void FillSilentGap(Timeline* timeline);

@@ -122,6 +122,9 @@ public:
 	// Whether the running stream may deliver nothing for a while: a loopback stream while nothing plays
 	// on its endpoint, on systems where that happens. The reader then fills that time with silence.
 	virtual bool MayStallWhileSilent() const { return false; }
+	// Whether this endpoint was opened as the default one and the system has made another endpoint the
+	// default since: the reader then opens the new default. Capture thread.
+	virtual bool DefaultHasChanged() const { return false; }
 
 };
 

@@ -486,6 +486,32 @@ TEST(AudioInputCapture, LoopbackWithoutPacketsBecomesSilenceWithoutABreak) {
 	EXPECT_NEAR(double(events.back().timestamp - start), 1250000.0, 50.0);
 }
 
+// When the system makes another device the default (a headset plugged in), the "default" source moves
+// to it: no failure, no warning, the new device is recorded.
+TEST(AudioInputCapture, DefaultSourceFollowsTheSystemsDefault) {
+	auto system = MakeSystem();
+	system->devices.push_back(FakeDevice{"headset", "Headset", FloatFormat(2, 48000), true});
+	system->packets = PeriodicPackets(AV_SAMPLE_FMT_FLT, 2, 48000, 480, 500, 1.0, [](uint64_t, unsigned int) { return 0.25; });
+	testsupport::LogCapture log;
+	AudioSinkRecorder sink;
+	{
+		AudioInput input("default", 48000, system);
+		sink.ConnectAudioSource(&input);
+		ASSERT_TRUE(WaitFor([&]() { return system->GetRecords().packets_released >= 20; }));
+		system->ChangeDefaultCapture("headset");
+		EXPECT_TRUE(WaitFor([&]() {
+			auto records = system->GetRecords();
+			return records.opened.back() == "headset" && records.packets_released >= 40;
+		}));
+		EXPECT_FALSE(input.IsSourceMissing());
+		sink.ConnectAudioSource(nullptr);
+	}
+	EXPECT_EQ(system->GetRecords().opened, (std::vector<std::string>{"mic", "headset"}));
+	EXPECT_EQ(log.Count("[AudioInput::InputThread] The default audio device has changed, recording from the new one ..."), 1)
+			<< log.Dump().toStdString();
+	EXPECT_FALSE(log.Contains("stopped working")) << log.Dump().toStdString();
+}
+
 // A device that stops working (unplugged, its server restarted) does not end the recording: the
 // timeline goes on with silence, and the device is opened again when it can be.
 TEST(AudioInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {

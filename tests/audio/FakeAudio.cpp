@@ -83,6 +83,8 @@ class FakeEndpoint : public Platform::AudioEndpoint {
 private:
 	std::shared_ptr<FakeAudioSystem> m_system;
 	FakeDevice m_device;
+	// Set-up thread, then capture thread: the default's changes when opened as the default, else -1.
+	int m_default_changes = -1;
 	// Capture thread only.
 	size_t m_next = 0;
 	uint64_t m_position = 0;
@@ -119,6 +121,13 @@ public:
 	bool OpenCaptureClient() override { return m_system->fail_step != FailStep::OPEN_CAPTURE_CLIENT; }
 
 	bool MayStallWhileSilent() const override { return m_system->stalls_while_silent; }
+
+	// Opened as the default capture endpoint when the default had changed `changes` times.
+	void WatchDefault(int changes) { m_default_changes = changes; }
+	bool DefaultHasChanged() const override {
+		auto lock = m_system->Lock();
+		return m_default_changes >= 0 && m_system->RecordsLocked().default_capture_changes != m_default_changes;
+	}
 
 	bool StartStream() override {
 		if(m_system->fail_step == FailStep::START_STREAM)
@@ -205,10 +214,26 @@ public:
 	}
 
 	std::unique_ptr<Platform::AudioEndpoint> GetDefaultEndpoint(Flow flow) override {
-		return GetEndpoint((flow == FLOW_PLAYBACK)? m_system->default_playback : m_system->default_capture);
+		std::string name;
+		int changes;
+		{
+			auto lock = m_system->Lock();
+			changes = m_system->RecordsLocked().default_capture_changes;
+			name = (flow == FLOW_PLAYBACK)? m_system->default_playback
+					: (changes != 0)? m_system->RecordsLocked().new_default_capture : m_system->default_capture;
+		}
+		std::unique_ptr<FakeEndpoint> endpoint = MakeEndpoint(name);
+		if(endpoint != nullptr && flow == FLOW_CAPTURE)
+			endpoint->WatchDefault(changes);
+		return endpoint;
 	}
 
 	std::unique_ptr<Platform::AudioEndpoint> GetEndpoint(const std::string& name) override {
+		return MakeEndpoint(name);
+	}
+
+private:
+	std::unique_ptr<FakeEndpoint> MakeEndpoint(const std::string& name) {
 		if(name.empty())
 			return nullptr;
 		for(const FakeDevice& d : m_system->devices) {
@@ -237,6 +262,12 @@ std::unique_ptr<Platform::AudioEnumerator> FakeAudioSystem::CreateEnumerator() {
 	if(fail_step == FailStep::CREATE_ENUMERATOR)
 		return nullptr;
 	return std::make_unique<FakeEnumerator>(shared_from_this());
+}
+
+void FakeAudioSystem::ChangeDefaultCapture(const std::string& name) {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	m_records.new_default_capture = name;
+	++m_records.default_capture_changes;
 }
 
 FakeAudioSystem::Records FakeAudioSystem::GetRecords() const {

@@ -94,6 +94,9 @@ public:
 		bool started = false, stopped = false;
 		size_t packets_released = 0;
 		std::vector<int64_t> read_times; // hrt_time_micro when each packet was taken
+		// Set by ChangeDefaultCapture.
+		std::string new_default_capture;
+		int default_capture_changes = 0;
 	};
 
 private:
@@ -106,6 +109,8 @@ public:
 	std::unique_ptr<Platform::AudioEnumerator> CreateEnumerator() override;
 
 	Records GetRecords() const;
+	// The system makes `name` the default capture endpoint (endpoints opened as the default notice).
+	void ChangeDefaultCapture(const std::string& name);
 
 	// For the fake's own objects.
 	std::unique_lock<std::mutex> Lock() const { return std::unique_lock<std::mutex>(m_mutex); }

@@ -9,6 +9,7 @@
 #include <propkeydef.h>
 #include <mmreg.h>
 
+#include <atomic>
 #include <climits>
 #include <utility>
 
@@ -60,6 +61,43 @@ public:
 	}
 	MtaUsage(const MtaUsage&) = delete;
 	MtaUsage& operator=(const MtaUsage&) = delete;
+};
+
+// Counts the changes of the default render and capture endpoints (the console role, the one the
+// recorder opens), as the system reports them on threads of its own. Shared by the enumerator that
+// registered it and the endpoints it opened as defaults, through COM's reference count.
+class DefaultDeviceWatch : public IMMNotificationClient {
+private:
+	std::atomic<ULONG> m_references{1};
+	std::atomic<uint32_t> m_changes[2] = {0, 0}; // eRender, eCapture
+public:
+	uint32_t Changes(EDataFlow flow) const { return m_changes[(flow == eRender)? 0 : 1]; }
+
+	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
+		if(IsEqualIID(iid, __uuidof(IUnknown)) || IsEqualIID(iid, __uuidof(IMMNotificationClient))) {
+			AddRef();
+			*object = static_cast<IMMNotificationClient*>(this);
+			return S_OK;
+		}
+		*object = nullptr;
+		return E_NOINTERFACE;
+	}
+	ULONG STDMETHODCALLTYPE AddRef() override { return ++m_references; }
+	ULONG STDMETHODCALLTYPE Release() override {
+		ULONG left = --m_references;
+		if(left == 0)
+			delete this;
+		return left;
+	}
+	HRESULT STDMETHODCALLTYPE OnDefaultDeviceChanged(EDataFlow flow, ERole role, LPCWSTR) override {
+		if(role == eConsole && (flow == eRender || flow == eCapture))
+			++m_changes[(flow == eRender)? 0 : 1];
+		return S_OK;
+	}
+	HRESULT STDMETHODCALLTYPE OnDeviceStateChanged(LPCWSTR, DWORD) override { return S_OK; }
+	HRESULT STDMETHODCALLTYPE OnDeviceAdded(LPCWSTR) override { return S_OK; }
+	HRESULT STDMETHODCALLTYPE OnDeviceRemoved(LPCWSTR) override { return S_OK; }
+	HRESULT STDMETHODCALLTYPE OnPropertyValueChanged(LPCWSTR, const PROPERTYKEY) override { return S_OK; }
 };
 
 AudioMixFormat MixFormatFromWave(const WAVEFORMATEX& wave) {
@@ -126,6 +164,10 @@ private:
 	// stream of our own keeps the endpoint's audio engine running while it is recorded.
 	bool m_loopback = false;
 	ComPtr<IAudioClient> m_silent_render;
+	// Set for an endpoint opened as the default: the watch and its count of changes then.
+	ComPtr<DefaultDeviceWatch> m_default_watch;
+	EDataFlow m_default_flow = eCapture;
+	uint32_t m_default_changes = 0;
 
 	// Starts m_silent_render; without it (an endpoint that refuses) the caller fills the gaps itself.
 	void StartSilentRender() {
@@ -148,6 +190,13 @@ private:
 
 public:
 	Win32AudioEndpoint(std::shared_ptr<MtaUsage> mta, ComPtr<IMMDevice> device) : m_mta(std::move(mta)), m_device(std::move(device)) {}
+
+	void WatchDefault(DefaultDeviceWatch* watch, EDataFlow flow, uint32_t changes) {
+		watch->AddRef();
+		*m_default_watch.Out() = watch;
+		m_default_flow = flow;
+		m_default_changes = changes;
+	}
 
 	~Win32AudioEndpoint() override {
 		StopStream();
@@ -256,6 +305,10 @@ public:
 		return true;
 	}
 
+	bool DefaultHasChanged() const override {
+		return m_default_watch && m_default_watch->Changes(m_default_flow) != m_default_changes;
+	}
+
 	bool MayStallWhileSilent() const override {
 		// Even beside the silent stream of our own (which an endpoint may refuse).
 		return m_loopback;
@@ -279,10 +332,22 @@ private:
 	// Immutable; declared first so that it outlives the interface.
 	std::shared_ptr<MtaUsage> m_mta;
 	ComPtr<IMMDeviceEnumerator> m_enumerator;
+	// Registered while the enumerator exists; null if the system refused it (defaults are then not followed).
+	ComPtr<DefaultDeviceWatch> m_watch;
 
 public:
 	Win32AudioEnumerator(std::shared_ptr<MtaUsage> mta, ComPtr<IMMDeviceEnumerator> enumerator)
-		: m_mta(std::move(mta)), m_enumerator(std::move(enumerator)) {}
+		: m_mta(std::move(mta)), m_enumerator(std::move(enumerator)) {
+		*m_watch.Out() = new DefaultDeviceWatch();
+		if(FAILED(m_enumerator->RegisterEndpointNotificationCallback(m_watch.Get())))
+			m_watch.Reset();
+	}
+	~Win32AudioEnumerator() override {
+		if(m_watch)
+			m_enumerator->UnregisterEndpointNotificationCallback(m_watch.Get());
+	}
+	Win32AudioEnumerator(const Win32AudioEnumerator&) = delete;
+	Win32AudioEnumerator& operator=(const Win32AudioEnumerator&) = delete;
 
 	std::vector<AudioEndpointInfo> ListCaptureEndpoints() override {
 		std::vector<AudioEndpointInfo> list;
@@ -315,9 +380,15 @@ public:
 
 	std::unique_ptr<AudioEndpoint> GetDefaultEndpoint(Flow flow) override {
 		ComPtr<IMMDevice> device;
-		if(FAILED(m_enumerator->GetDefaultAudioEndpoint((flow == FLOW_PLAYBACK)? eRender : eCapture, eConsole, device.Out())))
+		EDataFlow data_flow = (flow == FLOW_PLAYBACK)? eRender : eCapture;
+		// The count is read first: a change that comes meanwhile is noticed (once too often at worst).
+		uint32_t changes = m_watch? m_watch->Changes(data_flow) : 0;
+		if(FAILED(m_enumerator->GetDefaultAudioEndpoint(data_flow, eConsole, device.Out())))
 			return nullptr;
-		return std::make_unique<Win32AudioEndpoint>(m_mta, std::move(device));
+		auto endpoint = std::make_unique<Win32AudioEndpoint>(m_mta, std::move(device));
+		if(m_watch)
+			endpoint->WatchDefault(m_watch.Get(), data_flow, changes);
+		return endpoint;
 	}
 
 	std::unique_ptr<AudioEndpoint> GetEndpoint(const std::string& name) override {

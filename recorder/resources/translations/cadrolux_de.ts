@@ -1666,6 +1666,10 @@ Was möchten Sie damit tun?</translation>
         <translation>Die Audioquelle &apos;%1&apos; funktioniert wieder.</translation>
     </message>
     <message>
+        <source>The default audio device has changed, recording from the new one ...</source>
+        <translation>Das Standard-Audiogerät hat sich geändert, es wird vom neuen aufgenommen ...</translation>
+    </message>
+    <message>
         <source>Input thread started.</source>
         <translation>Eingabe-Thread gestartet.</translation>
     </message>
