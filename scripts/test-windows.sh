@@ -116,8 +116,10 @@ start=$SECONDS
 # frame left to one would not be part of the window (the window-picking tests point at title bars).
 "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f </dev/null >/dev/null
 echo "test-windows: Wine prefix created in $((SECONDS - start)) s"
-start=$SECONDS
 status=0
+# The deployment folder holds what the program loads and nothing else (scripts/check-windows-deploy.sh).
+bash scripts/check-windows-deploy.sh "$build_dir/deploy" || status=1
+start=$SECONDS
 "$wine" "$build_dir/platform_win_tests.exe" "$@" </dev/null || status=$?
 echo "test-windows: platform_win_tests.exe ran in $((SECONDS - start)) s, exit code $status"
 
