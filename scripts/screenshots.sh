@@ -4,7 +4,9 @@
 # virtual X display with a private audio server, to look at the layout as a person would. Also the
 # whole screen during an area selection and with the filled recording frame, once without and once
 # with a compositing manager (xcompmgr): selection-/frame-not-composited.png and -composited.png.
-# And the installer's pages (installer-*.png), taken while its window test clicks through them.
+# And the installer's pages (installer-*.png), taken while its window test clicks through them. And the
+# same pages of the Windows program drawn under Wine (windows/*.png: fonts, scaling, icons, the
+# Windows style), when build-windows is set up with its libraries (scripts/test-windows.sh does that).
 # Usage: scripts/screenshots.sh [BUILD_DIR] [OUTPUT_DIR]   (defaults: build, build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +21,7 @@ xvfb_pid=""
 pulse_pid=""
 compositor_pid=""
 cleanup() {
+  if [ -d "$runtime/wine-prefix" ]; then WINEPREFIX="$runtime/wine-prefix" wineserver -k 2>/dev/null || true; fi
   if [ -n "$compositor_pid" ]; then kill "$compositor_pid" 2>/dev/null || true; wait "$compositor_pid" 2>/dev/null || true; fi
   if [ -n "$pulse_pid" ]; then kill "$pulse_pid" 2>/dev/null || true; wait "$pulse_pid" 2>/dev/null || true; fi
   if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
@@ -69,3 +72,20 @@ wait "$compositor_pid" 2>/dev/null || true
 compositor_pid=""
 cmake --build "$build" --target installer_window_tests
 VISTREL_SCREENSHOT_DIR="$(cd "$out" && pwd)" "$build/tests/installer/installer_window_tests" --gtest_brief=1
+
+# The Windows program's pages under Wine, in a prefix of its own, with the libraries of its deployment
+# folder.
+if [ -f build-windows/CMakeCache.txt ] && grep -q '^VISTREL_WINDOWS_DEPS:PATH=.' build-windows/CMakeCache.txt; then
+  cmake --build build-windows --target vistrel_screenshots deploy
+  mkdir -p "$runtime/wine-home" "$out/windows"
+  (
+    export HOME="$runtime/wine-home" WINEPREFIX="$runtime/wine-prefix" WINEDEBUG=-all DISPLAY="$display"
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" PULSE_SERVER="unix:$runtime/pulse"
+    wine=$(command -v wine64 || command -v wine)
+    "$wine" wineboot --init </dev/null 2>/dev/null
+    deploy="Z:$(cd build-windows/deploy && pwd)"
+    WINEPATH="$deploy" QT_PLUGIN_PATH="$deploy" "$wine" build-windows/vistrel_screenshots.exe "Z:$(cd "$out/windows" && pwd)" </dev/null
+  )
+else
+  echo "build-windows is not set up with the Windows libraries (run scripts/test-windows.sh): no pictures of the Windows program" >&2
+fi

@@ -70,3 +70,7 @@ add_custom_target(deploy ALL
   DEPENDS vistrel
   COMMENT "Making the deployment folder ${VISTREL_DEPLOY_DIR}"
   VERBATIM)
+
+# Pictures of the window's pages drawn under Wine (scripts/screenshots.sh); not a test, not built by default.
+add_executable(vistrel_screenshots EXCLUDE_FROM_ALL ${VISTREL_ROOT}/tests/gui/ScreenshotTool.cpp)
+target_link_libraries(vistrel_screenshots PRIVATE vistrel_gui vistrel_processing vistrel_main vistrel_resources)

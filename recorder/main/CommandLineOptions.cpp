@@ -69,6 +69,7 @@ void MakeUserDir(const QString& dir) {
 	Logger::LogWarning("[MakeUserDir] " + CommandLineOptions::tr("Warning: Can't create folder '%1', nothing can be stored there!").arg(dir));
 }
 
+#ifndef _WIN32
 // An XDG base folder: the variable if it holds an absolute path (others are invalid), else the
 // default below the home folder.
 QString XdgBaseDir(const char* variable, const QString& default_below_home) {
@@ -77,6 +78,7 @@ QString XdgBaseDir(const char* variable, const QString& default_below_home) {
 		dir = QDir::homePath() + "/" + default_below_home;
 	return QDir::cleanPath(dir);
 }
+#endif
 
 QString UserConfigDir() {
 #ifdef _WIN32

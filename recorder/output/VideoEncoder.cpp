@@ -105,7 +105,15 @@ void VideoEncoder::PrepareStream(AVStream* stream, AVCodecContext* codec_context
 			continue;
 		Logger::LogInfo("[VideoEncoder::PrepareStream] " + tr("Using pixel format %1.").arg(format.m_name));
 		codec_context->pix_fmt = format.m_format;
-		if(format.m_is_yuv) {
+		if(format.m_is_yuv && (codec->id == AV_CODEC_ID_VP8 || codec->id == AV_CODEC_ID_THEORA)) {
+			// These bitstreams define their colours as BT.601, and decoders go by that whatever the
+			// container says: BT.709 colours would play back shifted (green much too bright).
+			codec_context->color_primaries = AVCOL_PRI_SMPTE170M;
+			codec_context->color_trc = AVCOL_TRC_SMPTE170M;
+			codec_context->colorspace = AVCOL_SPC_SMPTE170M;
+			codec_context->color_range = AVCOL_RANGE_MPEG;
+			codec_context->chroma_sample_location = AVCHROMA_LOC_CENTER;
+		} else if(format.m_is_yuv) {
 			codec_context->color_primaries = AVCOL_PRI_BT709;
 			codec_context->color_trc = AVCOL_TRC_BT709;
 			codec_context->colorspace = AVCOL_SPC_BT709;

@@ -113,7 +113,13 @@ const VideoOptionCase VIDEO_OPTION_CASES[] = {
 		EXPECT_EQ(p.m_codec_context->pix_fmt, AV_PIX_FMT_YUV444P);
 		EXPECT_EQ(p.m_codec_context->colorspace, AVCOL_SPC_BT709);
 	}},
-	{"Vp8FallsBackToYuv420", "libvpx", {}, [](const Prepared& p) { EXPECT_EQ(p.m_codec_context->pix_fmt, AV_PIX_FMT_YUV420P); }},
+	// VP8 and Theora define their colours as BT.601, whatever the container says.
+	{"Vp8FallsBackToYuv420InBt601", "libvpx", {}, [](const Prepared& p) {
+		EXPECT_EQ(p.m_codec_context->pix_fmt, AV_PIX_FMT_YUV420P);
+		EXPECT_EQ(p.m_codec_context->colorspace, AVCOL_SPC_SMPTE170M);
+		EXPECT_EQ(p.m_codec_context->color_primaries, AVCOL_PRI_SMPTE170M);
+	}},
+	{"TheoraInBt601", "libtheora", {}, [](const Prepared& p) { EXPECT_EQ(p.m_codec_context->colorspace, AVCOL_SPC_SMPTE170M); }},
 	{"RgbCodecGetsBgr", "libx264rgb", {}, [](const Prepared& p) {
 		EXPECT_EQ(p.m_codec_context->pix_fmt, AV_PIX_FMT_BGR24);
 		EXPECT_EQ(p.m_codec_context->colorspace, AVCOL_SPC_RGB);

@@ -161,6 +161,11 @@ TEST_P(WineRecording, RecordsScreenAndSoundAndSavesAtTheEndOfTheSession) {
 	double elsewhere = testsupport::ToneAmplitude(f.audio.samples, middle, window_size, f.audio.sample_rate, 3000.0);
 	EXPECT_GT(tone, 0.02);
 	EXPECT_GT(tone, 10.0 * elsewhere);
+	if(HasFailure()) {
+		// The recording and the log stay for a look.
+		dir.setAutoRemove(false);
+		ADD_FAILURE() << "kept in " << dir.path().toStdString();
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, WineRecording, testing::Values(
