@@ -73,8 +73,8 @@ compositor_pid=""
 cmake --build "$build" --target installer_window_tests
 VISTREL_SCREENSHOT_DIR="$(cd "$out" && pwd)" "$build/tests/installer/installer_window_tests" --gtest_brief=1
 
-# The Windows program's pages under Wine, in a prefix of its own, with the libraries of its deployment
-# folder.
+# The Windows program's pages under Wine, in a prefix of its own, from a copy of its deployment folder
+# (where it finds its libraries, plug-ins and qt.conf as the program does).
 if [ -f build-windows/CMakeCache.txt ] && grep -q '^VISTREL_WINDOWS_DEPS:PATH=.' build-windows/CMakeCache.txt; then
   cmake --build build-windows --target vistrel_screenshots deploy
   mkdir -p "$runtime/wine-home" "$out/windows"
@@ -83,8 +83,9 @@ if [ -f build-windows/CMakeCache.txt ] && grep -q '^VISTREL_WINDOWS_DEPS:PATH=.'
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" PULSE_SERVER="unix:$runtime/pulse"
     wine=$(command -v wine64 || command -v wine)
     "$wine" wineboot --init </dev/null 2>/dev/null
-    deploy="Z:$(cd build-windows/deploy && pwd)"
-    WINEPATH="$deploy" QT_PLUGIN_PATH="$deploy" "$wine" build-windows/vistrel_screenshots.exe "Z:$(cd "$out/windows" && pwd)" </dev/null
+    cp -r build-windows/deploy "$runtime/windows-app"
+    cp build-windows/vistrel_screenshots.exe "$runtime/windows-app/"
+    "$wine" "$runtime/windows-app/vistrel_screenshots.exe" "Z:$(cd "$out/windows" && pwd)" </dev/null
   )
 else
   echo "build-windows is not set up with the Windows libraries (run scripts/test-windows.sh): no pictures of the Windows program" >&2
