@@ -53,7 +53,8 @@ BOOL WINAPI OnControlEvent(DWORD event) {
 		case CTRL_LOGOFF_EVENT:
 		case CTRL_SHUTDOWN_EVENT:
 			ends_on_return = true;
-			g_session_ending = (event != CTRL_CLOSE_EVENT);
+			if(event != CTRL_CLOSE_EVENT)
+				g_session_ending = true;
 			break;
 		default:
 			return FALSE;
