@@ -30,7 +30,8 @@ group_sources() {
 }
 group_key() {
   local hash
-  hash=$(sha256sum "${common_hash_inputs[@]}" "$root/scripts/windows-deps/$1.sh" | sha256sum | cut -c1-12)
+  # The files' contents alone: the same recipe gives the same key in every checkout.
+  hash=$(cat "${common_hash_inputs[@]}" "$root/scripts/windows-deps/$1.sh" | sha256sum | cut -c1-12)
   echo "$1_$(group_sources "$1" | sed 's/[^A-Za-z0-9.+=-]/_/g' | tr '\n=' '_-')$hash"
 }
 
