@@ -45,9 +45,31 @@ struct RecordingSettings {
 	int x = 0, y = 0;
 	unsigned int width = 320, height = 240;
 	QString audio_source = "loopback";
-	QString container = "mkv", suffix = "mkv", audio_codec = "vorbis";
+	QString container = "mkv", suffix = "mkv", video_codec = "h264", audio_codec = "vorbis";
 	bool separate_files = false;
 };
+
+// The settings file that records `s` into `video_file` (as the program names it).
+inline QByteArray SettingsFileText(const RecordingSettings& s, const QString& video_file) {
+	return QString("[welcome]\nskip_page=true\n"
+				   "[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\nvideo_record_cursor=false\n"
+				   "video_frame_rate=30\naudio_enabled=true\naudio_source=%5\naudio_source2=\n")
+			.arg(s.x).arg(s.y).arg(s.width).arg(s.height).arg(s.audio_source).toUtf8()
+		+ QString("[output]\nfile=%1\nseparate_files=%2\nadd_timestamp=false\ncontainer=%3\nvideo_codec=%4\nvideo_h264_preset=1\n"
+				  "audio_codec=%5\naudio_kbit_rate=128\n")
+			.arg(video_file, s.separate_files? "true" : "false", s.container, s.video_codec, s.audio_codec).toUtf8();
+}
+
+// The statistics file as key -> value; empty when it does not exist.
+inline std::map<QString, QString> ReadStatistics(const QString& file) {
+	std::map<QString, QString> values;
+	for(const QString& line : ReadFile(file).split('\n', Qt::SkipEmptyParts)) {
+		int tab = line.indexOf('\t');
+		if(tab > 0)
+			values[line.left(tab)] = line.mid(tab + 1);
+	}
+	return values;
+}
 
 class ProgramDriver {
 	QTemporaryDir m_dir;
@@ -80,13 +102,7 @@ public:
 		QFile f(Path("settings.conf"));
 		if(!f.open(QIODevice::WriteOnly))
 			return false;
-		f.write(QString("[welcome]\nskip_page=true\n"
-						"[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\nvideo_record_cursor=false\n"
-						"video_frame_rate=30\naudio_enabled=true\naudio_source=%9\naudio_source2=\n"
-						"[output]\nfile=%5\nseparate_files=%6\nadd_timestamp=false\ncontainer=%7\nvideo_codec=h264\nvideo_h264_preset=1\n"
-						"audio_codec=%8\naudio_kbit_rate=128\n")
-				.arg(s.x).arg(s.y).arg(s.width).arg(s.height).arg(VideoFile(s)).arg(s.separate_files? "true" : "false")
-				.arg(s.container, s.audio_codec, s.audio_source).toUtf8());
+		f.write(SettingsFileText(s, VideoFile(s)));
 		f.close();
 		std::vector<std::string> argv = {program_file, "--settingsfile=" + Path("settings.conf").toStdString(),
 										  "--statsfile=" + Path("stats").toStdString(), "--logfile=" + Path("vistrel.log").toStdString()};
@@ -105,16 +121,7 @@ public:
 		return program.Start(argv, environment);
 	}
 
-	// The statistics file as key -> value; empty when it does not exist.
-	std::map<QString, QString> Stats() const {
-		std::map<QString, QString> values;
-		for(const QString& line : ReadFile(Path("stats")).split('\n', Qt::SkipEmptyParts)) {
-			int tab = line.indexOf('\t');
-			if(tab > 0)
-				values[line.left(tab)] = line.mid(tab + 1);
-		}
-		return values;
-	}
+	std::map<QString, QString> Stats() const { return ReadStatistics(Path("stats")); }
 	bool Recording() const { return Stats()["recording"] == "1"; }
 	bool Paused() const { return Stats()["recording"] == "0"; }
 	int64_t TotalTime() const { return Stats()["total_time"].toLongLong(); }

@@ -2,6 +2,7 @@
 // screen (through GDI) and of a capture endpoint (the sound server's default source) that the end of
 // the session saves. Run by scripts/test-windows.sh, which provides the Wine prefix (WINEPREFIX), the
 // display, the sound server and VISTREL_WINE_PROGRAM (the deployment folder's vistrel.exe).
+#include "ProgramDriver.h"
 #include "support/ChildProcess.h"
 #include "support/MediaReader.h"
 #include "support/TestServers.h"
@@ -71,19 +72,6 @@ TEST_F(WineProgram, SpeaksGermanToAGermanUser) {
 	EXPECT_NE(output.find("Error: Unknown command-line option '--no-such-option'!"), std::string::npos) << output;
 }
 
-std::map<QString, QString> ReadStatistics(const QString& file) {
-	std::map<QString, QString> values;
-	QFile f(file);
-	if(!f.open(QIODevice::ReadOnly))
-		return values;
-	for(const QString& line : QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts)) {
-		int tab = line.indexOf('\t');
-		if(tab > 0)
-			values[line.left(tab)] = line.mid(tab + 1);
-	}
-	return values;
-}
-
 struct RecordingCase {
 	const char* container;
 	const char* video_codec;
@@ -101,39 +89,37 @@ class WineRecording : public WineProgram, public testing::WithParamInterface<Rec
 // wineboot sends the end-session messages as Windows does at log-off).
 TEST_P(WineRecording, RecordsScreenAndSoundAndSavesAtTheEndOfTheSession) {
 	const RecordingCase& c = GetParam();
-	const int X = 100, Y = 100, WIDTH = 320, HEIGHT = 240;
+	e2e::RecordingSettings s;
+	s.x = 100;
+	s.y = 100;
+	s.audio_source = "default";
+	s.container = c.container;
+	s.suffix = c.suffix;
+	s.video_codec = c.video_codec;
+	s.audio_codec = c.audio_codec;
 	QTemporaryDir dir;
 	ASSERT_TRUE(dir.isValid());
 	QDir().mkpath(dir.filePath("videos"));
-	QString video = dir.filePath(QString("videos/recording.") + c.suffix);
+	QString video = dir.filePath("videos/recording." + s.suffix);
 	{
 		QFile settings(dir.filePath("settings.conf"));
 		ASSERT_TRUE(settings.open(QIODevice::WriteOnly));
-		settings.write(QString("[welcome]\nskip_page=true\n"
-							   "[input]\nvideo_area=fixed\nvideo_x=%1\nvideo_y=%2\nvideo_width=%3\nvideo_height=%4\n"
-							   "video_record_cursor=false\nvideo_frame_rate=30\naudio_enabled=true\naudio_source=default\naudio_source2=\n"
-							   "[output]\nfile=%5\nseparate_files=false\nadd_timestamp=false\ncontainer=%6\nvideo_codec=%7\n"
-							   "video_h264_preset=1\naudio_codec=%8\naudio_kbit_rate=128\n")
-					   .arg(X).arg(Y).arg(WIDTH).arg(HEIGHT).arg(QString::fromStdString(WindowsPath(video)))
-					   .arg(c.container, c.video_codec, c.audio_codec).toUtf8());
+		settings.write(e2e::SettingsFileText(s, QString::fromStdString(WindowsPath(video))));
 	}
 
 	// The default source is the monitor of the default sink, into which the tone plays.
 	testsupport::AudioServerModules modules;
 	std::string error;
 	ASSERT_FALSE(modules.Load({"module-sine", "sink=vistrel_sink", "frequency=1000"}, &error).empty()) << error;
-	e2e::ChangingWindow window(X, Y, WIDTH, HEIGHT);
+	e2e::ChangingWindow window(s.x, s.y, s.width, s.height);
 
 	QString stats = dir.filePath("stats");
 	testsupport::ChildProcess program;
 	ASSERT_TRUE(program.Start({Wine(), m_program, "--start-recording", "--settingsfile=" + WindowsPath(dir.filePath("settings.conf")),
 							   "--statsfile=" + WindowsPath(stats), "--logfile=" + WindowsPath(dir.filePath("vistrel.log"))}));
-	auto log = [&dir]() {
-		QFile f(dir.filePath("vistrel.log"));
-		return f.open(QIODevice::ReadOnly)? f.readAll().toStdString() : std::string("(no log)");
-	};
+	auto log = [&dir]() { return e2e::ReadFile(dir.filePath("vistrel.log")).toStdString(); };
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-	while(ReadStatistics(stats)["total_time"].toLongLong() < 5'000'000) {
+	while(e2e::ReadStatistics(stats)["total_time"].toLongLong() < 5'000'000) {
 		ASSERT_TRUE(program.IsRunning()) << log();
 		ASSERT_EQ(log().find(" (E) "), std::string::npos) << log();
 		ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "not 5 s recorded after 90 s\n" << log();
@@ -148,8 +134,8 @@ TEST_P(WineRecording, RecordsScreenAndSoundAndSavesAtTheEndOfTheSession) {
 	testsupport::DecodedFile f = testsupport::DecodeMediaFile(video);
 	ASSERT_TRUE(f.opened) << log();
 	ASSERT_TRUE(f.video.present && f.audio.present) << log();
-	EXPECT_EQ(f.video.width, unsigned(WIDTH));
-	EXPECT_EQ(f.video.height, unsigned(HEIGHT));
+	EXPECT_EQ(f.video.width, s.width);
+	EXPECT_EQ(f.video.height, s.height);
 	EXPECT_GT(f.video.Duration(), 4.5);
 	EXPECT_NEAR(f.audio.Duration(), f.video.Duration(), 0.5);
 	for(const e2e::Colour& colour : e2e::COLOURS)

@@ -45,7 +45,7 @@ ScreenImage Win32Duplicator::GetImage() {
 	return {m_image.data(), int(width * 4), width, height};
 }
 
-ScreenDuplicator::AcquireResult Win32Duplicator::TakeFrame(unsigned int timeout_ms, bool* timed_out) {
+std::optional<ScreenDuplicator::AcquireResult> Win32Duplicator::TakeFrame(unsigned int timeout_ms, bool* timed_out) {
 	std::vector<ScreenRect> changed;
 	*timed_out = false;
 	switch(m_frames->Wait(timeout_ms, &changed)) {
@@ -53,14 +53,14 @@ ScreenDuplicator::AcquireResult Win32Duplicator::TakeFrame(unsigned int timeout_
 			m_has_frame = true;
 			for(const ScreenRect& part : changed)
 				m_stale.Add(part);
-			return AcquireResult::NEW_IMAGE;
+			return std::nullopt;
 		}
 		case DuplicationFrames::WaitResult::NO_IMAGE_YET: {
-			return AcquireResult::NEW_IMAGE;
+			return std::nullopt;
 		}
 		case DuplicationFrames::WaitResult::TIMEOUT: {
 			*timed_out = true;
-			return AcquireResult::NEW_IMAGE;
+			return std::nullopt;
 		}
 		case DuplicationFrames::WaitResult::INTERRUPTED: return AcquireResult::INTERRUPTED;
 		case DuplicationFrames::WaitResult::LOST: break;
@@ -75,9 +75,8 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 
 	// Whatever came since the last call first, without waiting.
 	bool timed_out;
-	AcquireResult taken = TakeFrame(0, &timed_out);
-	if(taken != AcquireResult::NEW_IMAGE)
-		return taken;
+	if(std::optional<AcquireResult> ended = TakeFrame(0, &timed_out))
+		return *ended;
 	ScreenRect part = m_has_frame? m_stale.BoundsInside(clipped) : ScreenRect{0, 0, 0, 0};
 	if(part.IsEmpty() && timeout_ms != 0) {
 		// Frames that change only other parts of the monitor are remembered and the wait goes on.
@@ -86,9 +85,8 @@ ScreenDuplicator::AcquireResult Win32Duplicator::Acquire(unsigned int timeout_ms
 			auto remaining = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
 			if(remaining <= 0)
 				break;
-			taken = TakeFrame(unsigned(remaining), &timed_out);
-			if(taken != AcquireResult::NEW_IMAGE)
-				return taken;
+			if(std::optional<AcquireResult> ended = TakeFrame(unsigned(remaining), &timed_out))
+				return *ended;
 			if(timed_out)
 				break;
 			part = m_has_frame? m_stale.BoundsInside(clipped) : ScreenRect{0, 0, 0, 0};

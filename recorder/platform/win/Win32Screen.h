@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace Platform {
@@ -137,9 +138,9 @@ public:
 	ScreenImage GetImage() override;
 
 private:
-	// Takes the frame's changes into the stale list. LOST or INTERRUPTED when the duplication ended, else
-	// NEW_IMAGE (`timed_out` tells whether no frame came).
-	AcquireResult TakeFrame(unsigned int timeout_ms, bool* timed_out);
+	// Takes the frame's changes into the stale list (`timed_out` tells whether no frame came). LOST or
+	// INTERRUPTED when the duplication ended, else nothing.
+	std::optional<AcquireResult> TakeFrame(unsigned int timeout_ms, bool* timed_out);
 
 };
 
