@@ -98,7 +98,7 @@ std::optional<std::string> InstallFiles(const std::string& folder, InstallProgre
 		return error;
 
 	progress.AppendLog("Creating shortcuts ...\n");
-	std::string program = ip::JoinPath(folder, "vistrel"), icon = ip::JoinPath(folder, "vistrel.png");
+	std::string program = ip::JoinPath(folder, ip::PROGRAM_FILE), icon = ip::JoinPath(folder, ip::ICON_FILE);
 	ip::ShortcutsOutcome shortcuts = ip::CreateShortcuts(folder, program, icon);
 	if(shortcuts.error)
 		return "Could not create shortcuts: " + *shortcuts.error;
@@ -206,10 +206,15 @@ std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallP
 	std::string log_file = ip::JoinPath(private_folder, "vistrel-install-" + ip::ProcessId() + ".log");
 
 	progress.SetBytesTotal(payload.TotalBytes());
-	WorkerLogReader reader(log_file, progress, payload);
-	ip::ElevatedRun run = ip::RunElevated(program, {"--elevated-worker", folder, log_file}, [&reader]() { reader.Poll(); });
-	reader.Finish();
-	std::string worker_log = reader.All();
+	ip::ElevatedRun run;
+	std::string worker_log;
+	{
+		WorkerLogReader reader(log_file, progress, payload);
+		run = ip::RunElevated(program, {"--elevated-worker", folder, log_file}, [&reader]() { reader.Poll(); });
+		reader.Finish();
+		worker_log = reader.All();
+	}
+	// Only now that the log is closed: Windows removes no folder that holds a file still open.
 	ip::RemovePrivateFolder(private_folder);
 
 	// Whether the worker ran at all, and whether it ended by itself, comes first: its log's last line

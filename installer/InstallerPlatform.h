@@ -1,7 +1,8 @@
 #pragma once
 
 // What the installer needs from the operating system. One implementation file per system
-// (InstallerPlatformLinux.cpp); the installation routine above it is the same everywhere.
+// (InstallerPlatformLinux.cpp, InstallerPlatformWindows.cpp); the installation routine above it is the
+// same everywhere.
 // All functions may be called from any thread, one installation at a time.
 //
 // With administrator rights the installer assumes that every other account on the machine may be
@@ -24,6 +25,15 @@ extern const char* const DEFAULT_FOLDER;
 // The log words that differ between systems.
 extern const char* const ELEVATION_LOG_TEXT;  // "Administrator privileges are required ..." (two lines)
 extern const char* const SHORTCUTS_DONE_TEXT; // "Created desktop and ... shortcuts." (one line)
+
+// The recorder's program in the installation folder, and the file the shortcuts take their icon from.
+extern const char* const PROGRAM_FILE;
+extern const char* const ICON_FILE;
+
+// The program's arguments after its name, as UTF-8 text.
+std::vector<std::string> Arguments(int argc, char* argv[]);
+// Writes to standard output (where a program without a console has one: its parent's console).
+void WriteStandardOutput(std::string_view text);
 
 // Whether this process runs with administrator rights.
 bool IsElevated();
@@ -147,6 +157,7 @@ int CreateWorkerLog(const std::string& path, std::string* error);
 int OpenForReading(const std::string& path);
 long ReadSome(int fd, char* buffer, unsigned long size);
 
+// Linux only (on Windows the window is part of the program):
 // Loads a shared library from a range of an open file (nothing is written to disk), so that libraries
 // loaded after it find it by its name. Returns its handle, or nullptr with the error text.
 void* LoadLibraryFromFile(const char* name, int fd, uint64_t offset, uint64_t size, std::string* error);

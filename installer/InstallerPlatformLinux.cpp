@@ -30,6 +30,8 @@ const char* const DEFAULT_FOLDER = "/opt/vistrel";
 const char* const ELEVATION_LOG_TEXT = "Administrator privileges are required for this folder.\n"
 	"The system will ask for an administrator's password to continue ...\n";
 const char* const SHORTCUTS_DONE_TEXT = "Created desktop and applications menu shortcuts.";
+const char* const PROGRAM_FILE = "vistrel";
+const char* const ICON_FILE = "vistrel.png";
 
 namespace {
 
@@ -940,6 +942,14 @@ void* FindLibrarySymbol(void* library, const char* name) {
 
 void CloseFile(int fd) {
 	close(fd);
+}
+
+std::vector<std::string> Arguments(int argc, char* argv[]) {
+	return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+void WriteStandardOutput(std::string_view text) {
+	std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
 }

@@ -2,39 +2,12 @@
 #include "InstallerPlatform.h"
 #include "WizardWindow.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
-namespace {
-
-// The window's library and the windowing library it needs travel in the payload, and are loaded from
-// there only to show the window.
-int RunWindow(const InstallerFile& file, const std::string& folder) {
-	namespace ip = installer_platform;
-	std::string error;
-	void* window = nullptr;
-	const PayloadEntry* glfw = file.payload.FindWindowLibrary("libglfw.so.3");
-	const PayloadEntry* contents = file.payload.FindWindowLibrary("vistrel-installer-window.so");
-	if(glfw == nullptr || contents == nullptr)
-		error = "the installer carries no window";
-	else if(ip::LoadLibraryFromFile("libglfw.so.3", file.fd, glfw->offset, glfw->size, &error) != nullptr)
-		window = ip::LoadLibraryFromFile("vistrel-installer-window.so", file.fd, contents->offset, contents->size, &error);
-	auto entry = (window == nullptr) ? nullptr
-		: reinterpret_cast<decltype(&vistrel_installer_window)>(ip::FindLibrarySymbol(window, "vistrel_installer_window"));
-	if(entry == nullptr) {
-		std::fprintf(stderr, "vistrel_installer: the installer window could not be opened: %s\n",
-			error.empty() ? "its entry point is missing" : error.c_str());
-		return 1;
-	}
-	return entry(folder, StartInstallation);
-}
-
-}
-
 int main(int argc, char* argv[]) {
-	std::vector<std::string> arguments(argv + 1, argv + argc);
+	std::vector<std::string> arguments = installer_platform::Arguments(argc, argv);
 	InstallerCommandLine command_line = ParseInstallerCommandLine(arguments);
 	if(command_line.mode == InstallerCommandLine::Mode::Worker)
 		return RunWorker(command_line.folder, command_line.log_file); // it reports a damaged payload in its log
@@ -47,9 +20,8 @@ int main(int argc, char* argv[]) {
 		return 1;
 	}
 	if(command_line.mode == InstallerCommandLine::Mode::List) {
-		std::string listing = PayloadListing(file->payload);
-		std::fwrite(listing.data(), 1, listing.size(), stdout);
+		installer_platform::WriteStandardOutput(PayloadListing(file->payload));
 		return 0;
 	}
-	return RunWindow(*file, command_line.folder);
+	return OpenInstallerWindow(*file, command_line.folder);
 }
