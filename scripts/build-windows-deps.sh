@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libraries the Windows program links (Qt, FFmpeg and the encoder libraries FFmpeg uses)
-# with the mingw-w64 cross compilers, from Debian's source packages of the versions the Linux build
-# uses, into a cache outside the checkout:
+# Builds the libraries the Windows programs link (Qt, FFmpeg and the encoder libraries FFmpeg uses for the
+# recorder; Dear ImGui for the installer) with the mingw-w64 cross compilers, from Debian's source
+# packages of the versions the Linux build uses, into a cache outside the checkout:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/vistrel/windows-deps/<key>
 # The libraries come in groups, one recipe each (scripts/windows-deps/<group>.sh), cached on their own
 # under groups/<group key>: a group's key names its source versions and the hash of its recipe, this
@@ -12,7 +12,11 @@
 set -Eeuo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
-groups=(media qt)
+# One group per recipe: a new recipe changes no other group's key.
+groups=()
+for recipe in "$root"/scripts/windows-deps/*.sh; do
+  groups+=("$(basename "$recipe" .sh)")
+done
 common_hash_inputs=("$root/scripts/build-windows-deps.sh" "$root/cmake/mingw-w64-x86_64.cmake")
 
 # The source package and version behind a binary package the Linux build uses.
