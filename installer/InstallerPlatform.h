@@ -34,6 +34,9 @@ extern const char* const ICON_FILE;
 std::vector<std::string> Arguments(int argc, char* argv[]);
 // Writes to standard output (where a program without a console has one: its parent's console).
 void WriteStandardOutput(std::string_view text);
+// Tells the user why the installer cannot go on: on standard error, and on Windows in a message box as
+// well (an installer started from the desktop has no console to show it).
+void ReportError(const std::string& title, const std::string& text);
 
 // Whether this process runs with administrator rights.
 bool IsElevated();

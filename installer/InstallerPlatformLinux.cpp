@@ -952,4 +952,8 @@ void WriteStandardOutput(std::string_view text) {
 	std::fwrite(text.data(), 1, text.size(), stdout);
 }
 
+void ReportError(const std::string&, const std::string& text) {
+	std::fprintf(stderr, "vistrel_installer: %s\n", text.c_str());
+}
+
 }

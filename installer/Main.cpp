@@ -16,7 +16,10 @@ int main(int argc, char* argv[]) {
 	std::string error;
 	const InstallerFile* file = OwnInstallerFile(&error);
 	if(file == nullptr) {
-		std::fprintf(stderr, "vistrel_installer: %s\n", error.c_str());
+		if(command_line.mode == InstallerCommandLine::Mode::List)
+			std::fprintf(stderr, "vistrel_installer: %s\n", error.c_str());
+		else
+			installer_platform::ReportError(InstallerWizard::Title(), error);
 		return 1;
 	}
 	if(command_line.mode == InstallerCommandLine::Mode::List) {

@@ -84,10 +84,6 @@ void InstallerWizard::FolderPicked(const std::optional<std::string>& folder) {
 		m_folder = *folder;
 }
 
-std::string InstallerWizard::Title() {
-	return std::string(PRODUCT_NAME) + " Installer " + VERSION;
-}
-
 std::string InstallerWizard::ErrorSentence() {
 	return "Something went wrong during the installation. Click \"Finish\" to close the installer.";
 }

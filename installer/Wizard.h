@@ -73,7 +73,7 @@ public:
 	// keeps it.
 	void FolderPicked(const std::optional<std::string>& folder);
 
-	static std::string Title();               // "Vistrel Installer 0.4.4"
+	static std::string Title() { return std::string(PRODUCT_NAME) + " Installer " + VERSION; }
 	static std::string ErrorSentence();       // the fixed sentence above the error text
 	static std::string FinishedSentence();    // the success text
 };

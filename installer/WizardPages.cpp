@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -38,21 +37,24 @@ void SeparatorWithSpacing(float scale) {
 
 }
 
-WizardFonts LoadWizardFonts(float scale, const std::vector<std::string>& candidates) {
+std::vector<unsigned char> ReadFontFile(const std::vector<std::string>& candidates) {
 	for(const std::string& path : candidates) {
-		std::error_code ec;
-		if(!std::filesystem::exists(path, ec))
-			continue;
 		std::ifstream file(path, std::ios::binary);
 		std::vector<unsigned char> font((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
 		if(!font.empty())
-			return LoadWizardFonts(scale, font);
+			return font;
 	}
-	return LoadWizardFonts(scale, std::vector<unsigned char>());
+	return std::vector<unsigned char>();
 }
 
-WizardFonts LoadWizardFonts(float scale, const std::vector<unsigned char>& font) {
+WizardFonts CreateWizardContext(float scale, const std::vector<unsigned char>& font) {
+	IMGUI_CHECKVERSION();
+	ImGui::CreateContext();
 	ImGuiIO& io = ImGui::GetIO();
+	io.IniFilename = nullptr; // the installer leaves nothing behind
+	io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+	ImGui::StyleColorsDark();
+	ImGui::GetStyle().ScaleAllSizes(scale);
 	WizardFonts fonts;
 	if(!font.empty()) {
 		// Latin and the common extended ranges: folder names are free text.

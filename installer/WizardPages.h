@@ -20,11 +20,13 @@ struct WizardFonts {
 	ImFont* heading = nullptr;
 };
 
-// Loads the text and heading fonts from the first of `candidates` (TrueType files) that exists, or
-// ImGui's built-in font when none does. Call between creating the ImGui context and the first frame.
-WizardFonts LoadWizardFonts(float scale, const std::vector<std::string>& candidates);
-// The same from a TrueType font's bytes (ImGui's built-in font when empty).
-WizardFonts LoadWizardFonts(float scale, const std::vector<unsigned char>& font);
+// Creates ImGui's context as the window wants it (no settings file left behind, keyboard navigation,
+// the dark style scaled) with the text and heading fonts made from a TrueType font's bytes (ImGui's
+// built-in font when there are none).
+WizardFonts CreateWizardContext(float scale, const std::vector<unsigned char>& font);
+
+// The bytes of the first of these TrueType files that can be read; empty when none can.
+std::vector<unsigned char> ReadFontFile(const std::vector<std::string>& candidates);
 
 class WizardPages {
 private:

@@ -56,15 +56,8 @@ int RunWizardWindow(const std::string& folder, InstallerWizard::Installer instal
 	glfwMakeContextCurrent(window);
 	glfwSwapInterval(1);
 
-	IMGUI_CHECKVERSION();
-	ImGui::CreateContext();
-	ImGuiIO& io = ImGui::GetIO();
-	io.IniFilename = nullptr; // the installer leaves nothing behind
-	io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
-	ImGui::StyleColorsDark();
-	ImGui::GetStyle().ScaleAllSizes(scale);
-	WizardFonts fonts = LoadWizardFonts(scale,
-		std::vector<std::string>{"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf"});
+	WizardFonts fonts = CreateWizardContext(scale,
+		ReadFontFile({"/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", "/usr/share/fonts/TTF/DejaVuSans.ttf"}));
 	ImGui_ImplGlfw_InitForOpenGL(window, true);
 	ImGui_ImplOpenGL3_Init("#version 130");
 

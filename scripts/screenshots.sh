@@ -5,8 +5,9 @@
 # whole screen during an area selection and with the filled recording frame, once without and once
 # with a compositing manager (xcompmgr): selection-/frame-not-composited.png and -composited.png.
 # And the installer's pages (installer-*.png), taken while its window test clicks through them. And the
-# same pages of the Windows program drawn under Wine (windows/*.png: fonts, scaling, icons, the
-# Windows style), when build-windows is set up with its libraries (scripts/test-windows.sh does that).
+# same pages of the Windows program and its installer drawn under Wine (windows/*.png: fonts, scaling,
+# icons, the Windows style), when build-windows is set up with its libraries (scripts/test-windows.sh
+# does that).
 # Usage: scripts/screenshots.sh [BUILD_DIR] [OUTPUT_DIR]   (defaults: build, build/screenshots)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -76,16 +77,31 @@ VISTREL_SCREENSHOT_DIR="$(cd "$out" && pwd)" "$build/tests/installer/installer_w
 # The Windows program's pages under Wine, in a prefix of its own, from a copy of its deployment folder
 # (where it finds its libraries, plug-ins and qt.conf as the program does).
 if [ -f build-windows/CMakeCache.txt ] && grep -q '^VISTREL_WINDOWS_DEPS:PATH=.' build-windows/CMakeCache.txt; then
-  cmake --build build-windows --target vistrel_screenshots deploy
+  cmake --build build-windows --target vistrel_screenshots deploy installer_win_tests
   mkdir -p "$runtime/wine-home" "$out/windows"
   (
     export HOME="$runtime/wine-home" WINEPREFIX="$runtime/wine-prefix" WINEDEBUG=-all DISPLAY="$display"
     export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" PULSE_SERVER="unix:$runtime/pulse"
     wine=$(command -v wine64 || command -v wine)
     "$wine" wineboot --init </dev/null 2>/dev/null
+    "$wine" reg add 'HKCU\Software\Wine\X11 Driver' /v Decorated /d N /f </dev/null >/dev/null
     cp -r build-windows/deploy "$runtime/windows-app"
     cp build-windows/vistrel_screenshots.exe "$runtime/windows-app/"
-    "$wine" "$runtime/windows-app/vistrel_screenshots.exe" "Z:$(cd "$out/windows" && pwd)" </dev/null
+    windows_out="Z:$(cd "$out/windows" && pwd)"
+    "$wine" "$runtime/windows-app/vistrel_screenshots.exe" "$windows_out" </dev/null
+    # The installer's pages (installer-*.png), taken while its window test clicks through them with the
+    # XTest helper.
+    cc -O2 -o "$runtime/xtest-keys" tests/windows/XTestKeys.c -lX11 -lXtst
+    "$runtime/xtest-keys" >"$runtime/xtest-keys.port" 2>"$runtime/xtest-keys.log" </dev/null &
+    xtest_pid=$!
+    for _ in $(seq 100); do [ -s "$runtime/xtest-keys.port" ] && break; sleep 0.1; done
+    VISTREL_XTEST_KEYS_PORT="$(head -n 1 "$runtime/xtest-keys.port")" VISTREL_SCREENSHOT_DIR="$windows_out" \
+      VISTREL_INSTALLER="Z:$PWD/build-windows/vistrel_installer.exe" VISTREL_DEPLOY_DIR="Z:$PWD/build-windows/deploy" \
+      "$wine" build-windows/installer_win_tests.exe --gtest_filter='InstallerWindow.*' --gtest_brief=1 </dev/null || status=1
+    kill "$xtest_pid" 2>/dev/null || true
+    wait "$xtest_pid" 2>/dev/null || true
+    chattr -R -i "$runtime/wine-prefix/drive_c" 2>/dev/null || true
+    exit "${status:-0}"
   )
 else
   echo "build-windows is not set up with the Windows libraries (run scripts/test-windows.sh): no pictures of the Windows program" >&2

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Windows program, its platform layer and their tests (cross-compiled with mingw-w64, into
-# build-windows, against the libraries scripts/build-windows-deps.sh builds once) and runs them under
-# Wine: in a Wine prefix of its own in a temporary folder, on an Xvfb display of
-# its own, with a PulseAudio daemon of its own (a null sink whose monitor is the default source) that
-# Wine's audio goes to; the prefix's wineserver, the display, the daemon and the folder are gone
-# afterwards.
+# Builds the Windows program, its installer, its platform layer and their tests (cross-compiled with
+# mingw-w64, into build-windows, against the libraries scripts/build-windows-deps.sh builds once) and
+# runs them under Wine: in a Wine prefix of its own in a temporary folder, on an Xvfb display of its own,
+# with a PulseAudio daemon of its own (a null sink whose monitor is the default source) that Wine's
+# audio goes to; the prefix's wineserver, the display, the daemon and the folder are gone afterwards.
 # Usage: scripts/test-windows.sh [test program arguments, e.g. --gtest_filter=Win32Clock.*]
 # (VISTREL_WINDOWS_BUILD=<folder> builds elsewhere than build-windows, VISTREL_LINUX_BUILD=<folder> than
 # build; VISTREL_WINDOWS_DEPS=<folder> uses the libraries there instead of scripts/build-windows-deps.sh's.)
@@ -18,6 +17,7 @@ deps=${VISTREL_WINDOWS_DEPS:-$(bash scripts/build-windows-deps.sh | tail -n 1)}
 cmake -S windows -B "$build_dir" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake" \
   -DVISTREL_WINDOWS_DEPS="$deps"
 cmake --build "$build_dir" -j "$(nproc)"
+build_path=$(cd "$build_dir" && pwd)
 # The Windows program is also driven from Linux (tests/wine), by a test program of the Linux build.
 linux_build=${VISTREL_LINUX_BUILD:-build}
 [ -f "$linux_build/build.ninja" ] || cmake -S . -B "$linux_build" -G Ninja
@@ -35,6 +35,8 @@ cleanup() {
   fi
   WINEPREFIX="$runtime/prefix" wineserver -k 2>/dev/null || true
   WINEPREFIX="$runtime/prefix" wineserver -w 2>/dev/null || true
+  # The installer's tests make a folder immutable for a while; one that a failed test left so goes too.
+  chattr -R -i "$runtime/prefix/drive_c" 2>/dev/null || true
   if [ -n "$pulse_pid" ]; then
     kill "$pulse_pid" 2>/dev/null || true
     wait "$pulse_pid" 2>/dev/null || true
@@ -134,7 +136,12 @@ else
 fi
 # The program records, speaks German to a German user and saves at the end of the session.
 start=$SECONDS
-VISTREL_WINE="$wine" VISTREL_WINE_PROGRAM="$PWD/$build_dir/deploy/vistrel.exe" "$linux_build/tests/wine/wine_program_tests" \
+VISTREL_WINE="$wine" VISTREL_WINE_PROGRAM="$build_path/deploy/vistrel.exe" "$linux_build/tests/wine/wine_program_tests" \
   </dev/null || status=1
 echo "test-windows: wine_program_tests ran in $((SECONDS - start)) s"
+# The installer with the deployment folder as its payload: its worker, its consent prompt, its window.
+start=$SECONDS
+VISTREL_INSTALLER="Z:$build_path/vistrel_installer.exe" VISTREL_DEPLOY_DIR="Z:$build_path/deploy" \
+  "$wine" "$build_dir/installer_win_tests.exe" </dev/null || status=1
+echo "test-windows: installer_win_tests.exe ran in $((SECONDS - start)) s"
 exit "$status"

@@ -4,11 +4,11 @@
 // shows a window of its own under the pointer; the hotkeys belong to the service's hidden window.
 #include "platform/GlobalHotkey.h"
 
+#include "XTestHelper.h"
+
 #include <gtest/gtest.h>
 
-#include <winsock2.h>
 #include <windows.h>
-#include <ws2tcpip.h>
 
 #include <cstdlib>
 #include <ostream>
@@ -31,50 +31,6 @@ using GrabResult = Platform::HotkeyService::GrabResult;
 
 constexpr HotkeyCombination CTRL_SHIFT_R = {0x52, Platform::HOTKEY_MODIFIER_CTRL | Platform::HOTKEY_MODIFIER_SHIFT};
 constexpr HotkeyCombination ALT_9 = {0x39, Platform::HOTKEY_MODIFIER_ALT};
-
-// A connection to the XTest helper.
-class KeyTyper {
-private:
-	SOCKET m_socket = INVALID_SOCKET;
-	bool m_winsock = false;
-
-public:
-	KeyTyper() {
-		const char* port = getenv("VISTREL_XTEST_KEYS_PORT");
-		WSADATA data;
-		if(port == nullptr || WSAStartup(MAKEWORD(2, 2), &data) != 0)
-			return;
-		m_winsock = true;
-		sockaddr_in address = {};
-		address.sin_family = AF_INET;
-		address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-		address.sin_port = htons(u_short(atoi(port)));
-		m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-		if(m_socket != INVALID_SOCKET && connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-			closesocket(m_socket);
-			m_socket = INVALID_SOCKET;
-		}
-	}
-	~KeyTyper() {
-		if(m_socket != INVALID_SOCKET)
-			closesocket(m_socket);
-		if(m_winsock)
-			WSACleanup();
-	}
-	bool Connected() const { return m_socket != INVALID_SOCKET; }
-
-	// Sends one request ("keys Control_L r", "hold 800 r", "move 10 10") and waits for its answer.
-	std::string Request(const std::string& request) {
-		std::string line = request + "\n";
-		if(send(m_socket, line.data(), int(line.size()), 0) != int(line.size()))
-			return "error sending";
-		std::string answer;
-		char c;
-		while(recv(m_socket, &c, 1, 0) == 1 && c != '\n')
-			answer += c;
-		return answer;
-	}
-};
 
 #define REQUIRE_KEY_TYPER(typer) \
 	do { \
@@ -185,7 +141,7 @@ struct PressCase {
 // holds Ctrl+Shift+R.
 class Win32HotkeyTyped : public testing::Test {
 protected:
-	KeyTyper typer;
+	XTestHelper typer;
 	FocusWindow window;
 	std::unique_ptr<HotkeyService> service;
 

@@ -5,6 +5,7 @@
  *   keys <keysym> ...          presses the keys in order, then releases them in reverse order
  *   hold <ms> <keysym> ...     the same, with the keys held down for <ms> milliseconds
  *   move <x> <y>               moves the pointer to screen coordinates
+ *   click <x> <y>              moves the pointer there and clicks the left button
  * Keysyms are X names (Control_L, Shift_L, r, F5, Caps_Lock). It runs until it is killed. */
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -35,9 +36,18 @@ static void Handle(Display* display, char* line, char* answer, size_t answer_siz
 		snprintf(answer, answer_size, "error empty request\n");
 		return;
 	}
-	if(strcmp(words[0], "move") == 0 && count == 3) {
+	if((strcmp(words[0], "move") == 0 || strcmp(words[0], "click") == 0) && count == 3) {
 		XTestFakeMotionEvent(display, -1, atoi(words[1]), atoi(words[2]), CurrentTime);
 		XSync(display, False);
+		if(words[0][0] == 'c') {
+			/* A hand's pace: the program sees the pointer arrive, then the press, then the release. */
+			SleepMs(150);
+			XTestFakeButtonEvent(display, 1, True, CurrentTime);
+			XSync(display, False);
+			SleepMs(80);
+			XTestFakeButtonEvent(display, 1, False, CurrentTime);
+			XSync(display, False);
+		}
 		snprintf(answer, answer_size, "ok\n");
 		return;
 	}
