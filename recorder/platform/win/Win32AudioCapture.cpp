@@ -66,7 +66,7 @@ public:
 // Counts the changes of the default render and capture endpoints (the console role, the one the
 // recorder opens), as the system reports them on threads of its own. Shared by the enumerator that
 // registered it and the endpoints it opened as defaults, through COM's reference count.
-class DefaultDeviceWatch : public IMMNotificationClient {
+class DefaultDeviceWatch final : public IMMNotificationClient {
 private:
 	std::atomic<ULONG> m_references{1};
 	std::atomic<uint32_t> m_changes[2] = {0, 0}; // eRender, eCapture
