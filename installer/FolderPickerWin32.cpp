@@ -3,10 +3,11 @@
 // the installer window keeps drawing meanwhile (disabled) and asks for the answer every frame.
 #include "FolderPicker.h"
 
+#include "WindowsText.h"
+
 #include <windows.h>
 #include <shobjidl.h>
 
-#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <thread>
@@ -18,21 +19,6 @@ struct FolderPicker::Private {
 };
 
 namespace {
-
-std::wstring Wide(const std::string& text) {
-	int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-	std::wstring wide(size_t(std::max(size, 0)), L'\0');
-	MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
-	return wide;
-}
-
-std::string Utf8(const wchar_t* text) {
-	int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-	std::string utf8(size_t(std::max(size, 1)), '\0');
-	WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
-	utf8.resize(utf8.size() - 1);
-	return utf8;
-}
 
 // The picked folder, or nothing when the user cancelled or the dialog failed.
 std::optional<std::string> RunDialog(const std::wstring& start) {
@@ -53,7 +39,7 @@ std::optional<std::string> RunDialog(const std::wstring& start) {
 	if(SUCCEEDED(dialog->Show(nullptr)) && SUCCEEDED(dialog->GetResult(&picked))) {
 		wchar_t* path = nullptr;
 		if(SUCCEEDED(picked->GetDisplayName(SIGDN_FILESYSPATH, &path))) {
-			answer = Utf8(path);
+			answer = installer_platform::Utf8(path);
 			CoTaskMemFree(path);
 		}
 		picked->Release();
@@ -79,8 +65,8 @@ std::optional<std::string> FolderPicker::Open(const std::string& start) {
 	// Opened at the folder or the nearest one above it that exists.
 	std::wstring start_folder;
 	std::error_code ec;
-	for(std::filesystem::path folder = std::filesystem::absolute(std::filesystem::path(Wide(start)), ec); !ec && !folder.empty();
-		folder = folder.parent_path()) {
+	std::filesystem::path given(installer_platform::Wide(start));
+	for(std::filesystem::path folder = std::filesystem::absolute(given, ec); !ec && !folder.empty(); folder = folder.parent_path()) {
 		if(std::filesystem::is_directory(folder, ec)) {
 			start_folder = folder.wstring();
 			break;

@@ -2,6 +2,7 @@
 // where administrator rights are at stake), the token's elevation, the consent prompt through
 // ShellExecuteExW, and shortcuts through the shell's link object.
 #include "InstallerPlatform.h"
+#include "WindowsText.h"
 
 #include <windows.h>
 #include <aclapi.h>
@@ -28,14 +29,6 @@ const char* const SHORTCUTS_DONE_TEXT = "Created desktop and Start menu shortcut
 const char* const PROGRAM_FILE = "vistrel.exe";
 const char* const ICON_FILE = "vistrel.exe";
 
-namespace {
-
-const wchar_t* const PARTIAL_SUFFIX = L".vistrel-new";
-// Folders the elevated installer creates get this access list instead of their parent's: full control
-// for administrators and the system, reading and running for users (as Program Files has). A folder
-// created under C:\ would otherwise inherit the right of every user to change it.
-const wchar_t* const PROTECTED_FOLDER_SDDL = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
-
 std::wstring Wide(std::string_view text) {
 	if(text.empty())
 		return std::wstring();
@@ -55,6 +48,30 @@ std::string Utf8(std::wstring_view text) {
 	WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), size, nullptr, nullptr);
 	return utf8;
 }
+
+std::wstring QuoteArgument(std::wstring_view argument) {
+	std::wstring quoted = L"\"";
+	size_t backslashes = 0;
+	for(wchar_t c : argument) {
+		if(c == L'\\') {
+			++backslashes;
+			continue;
+		}
+		quoted.append((c == L'"') ? backslashes * 2 + 1 : backslashes, L'\\');
+		backslashes = 0;
+		quoted += c;
+	}
+	quoted.append(backslashes * 2, L'\\');
+	return quoted + L"\"";
+}
+
+namespace {
+
+const wchar_t* const PARTIAL_SUFFIX = L".vistrel-new";
+// Folders the elevated installer creates get this access list instead of their parent's: full control
+// for administrators and the system, reading and running for users (as Program Files has). A folder
+// created under C:\ would otherwise inherit the right of every user to change it.
+const wchar_t* const PROTECTED_FOLDER_SDDL = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
 
 // The system's description of an error, without its line end and final full stop; a file in use (a
 // recorder still running from the folder) gets a text that tells the user what to do.
@@ -383,29 +400,6 @@ int FdFromHandle(Handle handle, int flags) {
 	if(fd != -1)
 		handle.Release();
 	return fd;
-}
-
-// The standard quoting of one argument for CommandLineToArgvW and the C run-time: backslashes before a
-// quote (or the closing quote) doubled, quotes escaped. A folder "D:\" stays "D:\", not D:" and more.
-std::wstring QuoteArgument(const std::wstring& argument) {
-	std::wstring quoted = L"\"";
-	size_t backslashes = 0;
-	for(wchar_t c : argument) {
-		if(c == L'\\') {
-			++backslashes;
-			continue;
-		}
-		if(c == L'"') {
-			quoted.append(backslashes * 2 + 1, L'\\');
-		} else {
-			quoted.append(backslashes, L'\\');
-		}
-		backslashes = 0;
-		quoted += c;
-	}
-	quoted.append(backslashes * 2, L'\\');
-	quoted += L'"';
-	return quoted;
 }
 
 std::string KnownFolder(REFKNOWNFOLDERID id, std::string* error) {

@@ -4,6 +4,7 @@
 
 #include "Installation.h"
 #include "InstallerPlatform.h"
+#include "WindowsText.h"
 #include "WizardPages.h"
 
 #include <windows.h>
@@ -22,13 +23,6 @@ extern IMGUI_IMPL_API LRESULT ImGui_ImplWin32_WndProcHandler(HWND hWnd, UINT msg
 namespace {
 
 const wchar_t* const WINDOW_CLASS = L"VistrelInstallerWindow";
-
-std::wstring Wide(const std::string& text) {
-	int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-	std::wstring wide(size_t(std::max(size, 0)), L'\0');
-	MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
-	return wide;
-}
 
 std::string SystemText(DWORD error) {
 	char buffer[512];
@@ -169,7 +163,7 @@ std::vector<unsigned char> SystemFont() {
 
 int RunWizardWindow(const std::string& folder, InstallerWizard::Installer installer) {
 	GlWindow gl;
-	if(!gl.Create(Wide(InstallerWizard::Title())))
+	if(!gl.Create(installer_platform::Wide(InstallerWizard::Title())))
 		return 1;
 	float scale = std::clamp(float(GetDpiForWindow(gl.window)) / 96.0f, 1.0f, 4.0f);
 

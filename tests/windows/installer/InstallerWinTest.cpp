@@ -6,6 +6,7 @@
 #include "Installation.h"
 #include "InstallerPlatform.h"
 #include "Payload.h"
+#include "WindowsText.h"
 
 #include "../XTestHelper.h"
 
@@ -38,19 +39,8 @@ const char* const TITLE = "Vistrel Installer 0.4.4";
 const char* const IN_USE_TEXT = "A file is in use. Please close Vistrel (and any running recordings) and try again.";
 const char* const REFUSAL_TEXT = "Refusing to install with administrator rights through a folder that another user can change: ";
 
-std::wstring Wide(const std::string& text) {
-	int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0);
-	std::wstring wide(size_t(std::max(size, 0)), L'\0');
-	MultiByteToWideChar(CP_UTF8, 0, text.data(), int(text.size()), wide.data(), size);
-	return wide;
-}
-
-std::string Utf8(const std::wstring& text) {
-	int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-	std::string utf8(size_t(std::max(size, 0)), '\0');
-	WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), utf8.data(), size, nullptr, nullptr);
-	return utf8;
-}
+using installer_platform::Utf8;
+using installer_platform::Wide;
 
 fs::path PathFromUtf8(const std::string& text) {
 	return fs::path(Wide(text));
@@ -76,22 +66,6 @@ fs::path DeployFolder() {
 		ASSERT_TRUE(fs::is_directory(DeployFolder())) << "VISTREL_DEPLOY_DIR names no folder: run scripts/test-windows.sh"; \
 	} while(false)
 
-std::wstring Quote(const std::wstring& argument) {
-	std::wstring quoted = L"\"";
-	size_t backslashes = 0;
-	for(wchar_t c : argument) {
-		if(c == L'\\') {
-			++backslashes;
-			continue;
-		}
-		quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-		backslashes = 0;
-		quoted += c;
-	}
-	quoted.append(backslashes * 2, L'\\');
-	return quoted + L"\"";
-}
-
 struct ProgramRun {
 	DWORD exit_code = 259;
 	std::string output; // standard output and error together
@@ -100,9 +74,9 @@ struct ProgramRun {
 // Runs a program with these arguments and waits for it (its output through a pipe).
 ProgramRun RunProgram(const fs::path& program, const std::vector<std::wstring>& arguments, DWORD timeout_ms = 120000) {
 	ProgramRun run;
-	std::wstring command = Quote(program.wstring());
+	std::wstring command = installer_platform::QuoteArgument(program.wstring());
 	for(const std::wstring& argument : arguments)
-		command += L" " + Quote(argument);
+		command += L" " + installer_platform::QuoteArgument(argument);
 	SECURITY_ATTRIBUTES inherit = {sizeof(inherit), nullptr, TRUE};
 	HANDLE read_end, write_end;
 	if(!CreatePipe(&read_end, &write_end, &inherit, 0))
@@ -508,7 +482,7 @@ TEST_F(Installer, ListsItsPayloadAndRefusesToRunWhenDamaged) {
 			STARTUPINFOW startup = {};
 			startup.cb = sizeof(startup);
 			PROCESS_INFORMATION process = {};
-			std::wstring command = Quote(damaged.wstring());
+			std::wstring command = installer_platform::QuoteArgument(damaged.wstring());
 			ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process));
 			HWND box = nullptr;
 			std::wstring title = Wide(TITLE);
@@ -712,7 +686,7 @@ protected:
 
 	void Start(const fs::path& folder) {
 		ASSERT_TRUE(m_xtest.Connected()) << "no XTest helper (VISTREL_XTEST_KEYS_PORT): run scripts/test-windows.sh";
-		std::wstring command = Quote(InstallerFile().wstring()) + L" --path " + Quote(folder.wstring());
+		std::wstring command = installer_platform::QuoteArgument(InstallerFile().wstring()) + L" --path " + installer_platform::QuoteArgument(folder.wstring());
 		STARTUPINFOW startup = {};
 		startup.cb = sizeof(startup);
 		ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &m_process));
