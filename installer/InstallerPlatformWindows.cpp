@@ -49,6 +49,19 @@ std::string Utf8(std::wstring_view text) {
 	return utf8;
 }
 
+std::string SystemText(unsigned long error) {
+	wchar_t* buffer = nullptr;
+	DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+		nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+	std::string text = (length != 0) ? Utf8(std::wstring_view(buffer, length)) : std::string();
+	LocalFree(buffer);
+	while(!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+		text.pop_back();
+	if(text.empty())
+		text = "Error " + std::to_string(error);
+	return text;
+}
+
 std::wstring QuoteArgument(std::wstring_view argument) {
 	std::wstring quoted = L"\"";
 	size_t backslashes = 0;
@@ -73,21 +86,7 @@ const wchar_t* const PARTIAL_SUFFIX = L".vistrel-new";
 // created under C:\ would otherwise inherit the right of every user to change it.
 const wchar_t* const PROTECTED_FOLDER_SDDL = L"D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)";
 
-// The system's description of an error, without its line end and final full stop; a file in use (a
-// recorder still running from the folder) gets a text that tells the user what to do.
-std::string SystemText(DWORD error) {
-	wchar_t* buffer = nullptr;
-	DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-		nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-	std::string text = (length != 0) ? Utf8(std::wstring_view(buffer, length)) : std::string();
-	LocalFree(buffer);
-	while(!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
-		text.pop_back();
-	if(text.empty())
-		text = "Error " + std::to_string(error);
-	return text;
-}
-
+// A file in use (a recorder still running from the folder) gets a text that tells the user what to do.
 std::string InstallErrorText(DWORD error, const std::string& path) {
 	if(error == ERROR_SHARING_VIOLATION)
 		return "A file is in use. Please close Vistrel (and any running recordings) and try again.";

@@ -12,6 +12,9 @@ namespace installer_platform {
 std::wstring Wide(std::string_view text);
 std::string Utf8(std::wstring_view text);
 
+// The system's description of an error code (or HRESULT), without its line end and final full stop.
+std::string SystemText(unsigned long error);
+
 // One argument quoted by the rules that CommandLineToArgvW and the C run-time read it back with:
 // backslashes before a quote (or before the closing quote) doubled, quotes escaped.
 std::wstring QuoteArgument(std::wstring_view argument);

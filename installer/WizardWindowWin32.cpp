@@ -24,15 +24,6 @@ namespace {
 
 const wchar_t* const WINDOW_CLASS = L"VistrelInstallerWindow";
 
-std::string SystemText(DWORD error) {
-	char buffer[512];
-	DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, buffer, sizeof(buffer), nullptr);
-	std::string text(buffer, length);
-	while(!text.empty() && (text.back() == '\r' || text.back() == '\n'))
-		text.pop_back();
-	return text.empty() ? "error " + std::to_string(error) : text;
-}
-
 void Fail(const std::string& what) {
 	installer_platform::ReportError(InstallerWizard::Title(), "The installer window could not be opened: " + what);
 }
@@ -91,7 +82,7 @@ struct GlWindow {
 		window_class.hCursor = LoadCursorW(nullptr, IDC_ARROW);
 		window_class.lpszClassName = WINDOW_CLASS;
 		if(RegisterClassExW(&window_class) == 0 && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
-			Fail(SystemText(GetLastError()));
+			Fail(installer_platform::SystemText(GetLastError()));
 			return false;
 		}
 		// The inner size in logical pixels, scaled for the monitor the window opens on.
@@ -102,7 +93,7 @@ struct GlWindow {
 		window = CreateWindowExW(0, WINDOW_CLASS, title.c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT, frame.right - frame.left,
 			frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
 		if(window == nullptr) {
-			Fail(SystemText(GetLastError()));
+			Fail(installer_platform::SystemText(GetLastError()));
 			return false;
 		}
 		dc = GetDC(window);
@@ -115,12 +106,12 @@ struct GlWindow {
 		format.iLayerType = PFD_MAIN_PLANE;
 		int chosen = ChoosePixelFormat(dc, &format);
 		if(chosen == 0 || !SetPixelFormat(dc, chosen, &format)) {
-			Fail("no OpenGL pixel format: " + SystemText(GetLastError()));
+			Fail("no OpenGL pixel format: " + installer_platform::SystemText(GetLastError()));
 			return false;
 		}
 		context = wglCreateContext(dc);
 		if(context == nullptr || !wglMakeCurrent(dc, context)) {
-			Fail("no OpenGL context: " + SystemText(GetLastError()));
+			Fail("no OpenGL context: " + installer_platform::SystemText(GetLastError()));
 			return false;
 		}
 		const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
