@@ -2,7 +2,8 @@
 # the host tools (moc, rcc, uic) are Debian's of the same version. Debian's source leaves out the
 # tablet (Wintab) header, whose licence forbids changes: no tablet events, which a recorder doesn't need.
 # Left out because nothing here uses them and each costs build time: the Direct2D platform plug-in (a
-# second build of the windows one), PDF writing and Markdown text.
+# second build of the windows one; Direct2D itself stays, the DirectWrite font database needs it), PDF
+# writing and Markdown text.
 # (A recipe for scripts/build-windows-deps.sh, which sources it.)
 # shellcheck shell=bash disable=SC2034,SC2154
 packages=(libqt6core6)
@@ -17,7 +18,7 @@ build_group() {
     -DFEATURE_xml=OFF -DFEATURE_testlib=OFF -DFEATURE_opengl=OFF -DFEATURE_dynamicgl=OFF -DFEATURE_vulkan=OFF \
     -DFEATURE_tabletevent=OFF -DFEATURE_jpeg=OFF -DFEATURE_gif=OFF -DFEATURE_freetype=OFF -DFEATURE_fontconfig=OFF \
     -DFEATURE_system_zlib=OFF -DFEATURE_androiddeployqt=OFF -DFEATURE_windeployqt=OFF \
-    -DFEATURE_direct2d=OFF -DFEATURE_pdf=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF >>"$log" 2>&1
+    -DFEATURE_direct2d1_1=OFF -DFEATURE_pdf=OFF -DFEATURE_textmarkdownreader=OFF -DFEATURE_textmarkdownwriter=OFF >>"$log" 2>&1
   cmake --build "$work/qt" -j"$jobs" >>"$log" 2>&1
   cmake --install "$work/qt" >>"$log" 2>&1
 }
