@@ -4,16 +4,20 @@
 # virtual output, and the desktop portal with its wlroots back-end set to share that output without
 # asking. Nothing is shared with a session that may be running already: every socket and setting lives
 # in a fresh folder. The command's exit status is the script's.
-# Usage: scripts/wayland-session.sh [--size WxH] [--keep-config] CMD [ARG...]
+# Usage: scripts/wayland-session.sh [--size WxH] [--tone HZ] CMD [ARG...]
+#   --tone plays a sine of HZ into the default output for the whole session (what "System audio"
+#   records).
 #   The command sees WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PULSE_SERVER,
-#   XDG_SESSION_TYPE=wayland and VISTREL_WAYLAND_OUTPUT (the output's name, for swaymsg). Without a
-#   command it runs an interactive shell.
+#   XDG_SESSION_TYPE=wayland, VISTREL_WAYLAND_OUTPUT (the output's name, for swaymsg) and
+#   VISTREL_WAYLAND_SESSION_PIDS (the session's processes). Without a command it runs an interactive shell.
 set -euo pipefail
 
 size=1280x720
+tone=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
+    --tone) tone=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
   esac
@@ -108,6 +112,12 @@ pipewire-pulse >>"$log" 2>&1 &
 pids+=($!)
 wait_for "$XDG_RUNTIME_DIR/pulse/native" "PipeWire's PulseAudio server"
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+if [ -n "$tone" ]; then
+  # The player is what is stopped; the generator then ends on its broken pipe.
+  ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -ac 2 -f s16le - 2>>"$log" |
+    pacat --rate=48000 --channels=2 --format=s16le --latency-msec=100 >>"$log" 2>&1 &
+  pids+=($!)
+fi
 
 # The compositor: headless, drawn in memory (no GPU), no input devices, one output of the given size.
 # sway refuses to run as root: then it runs as nobody, in a folder of its own that the session's
@@ -154,7 +164,10 @@ cat >"$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" <<END
 output_name=$output
 chooser_type=none
 END
-/usr/libexec/xdg-desktop-portal-wlr --replace --config "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" >>"$log" 2>&1 &
+# The back-end needs a shim to cast from a compositor without a GPU (see its source).
+cc -shared -fPIC -O2 -o "$session/shm-only-screencopy.so" "$(dirname "$0")/wayland-session/shm-only-screencopy.c" -ldl >>"$log" 2>&1 ||
+  fail "the portal back-end's shim does not build"
+LD_PRELOAD=$session/shm-only-screencopy.so /usr/libexec/xdg-desktop-portal-wlr --replace --loglevel DEBUG --config "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" >>"$log" 2>&1 &
 pids+=($!)
 /usr/libexec/xdg-permission-store --replace >>"$log" 2>&1 &
 pids+=($!)
@@ -170,6 +183,7 @@ for _ in $(seq 100); do
 done
 [ -n "${ready:-}" ] || fail "the desktop portal offers no screen casting"
 
+export VISTREL_WAYLAND_SESSION_PIDS="${pids[*]}"
 status=0
 "$@" || status=$?
 exit "$status"

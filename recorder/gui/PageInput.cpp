@@ -12,6 +12,7 @@
 #include "gui/SettingsValues.h"
 #include "gui/WizardPageLayout.h"
 #include "main/Icons.h"
+#include "platform/Display.h"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -36,6 +37,7 @@ template<> const EnumStrings<PageInput::enum_video_area> EnumStrings<PageInput::
 	{PageInput::VIDEO_AREA_SCREEN, "screen"},
 	{PageInput::VIDEO_AREA_FIXED, "fixed"},
 	{PageInput::VIDEO_AREA_CURSOR, "cursor"},
+	{PageInput::VIDEO_AREA_SCREEN_CAST, "screencast"},
 });
 
 namespace {
@@ -138,6 +140,13 @@ void PageInput::Init() {
 			m_spinbox_video_scaled_h = new QSpinBox(groupbox_video);
 			m_spinbox_video_scaled_h->setRange(0, MAX_RECTANGLE_VALUE);
 			m_checkbox_record_cursor = new QCheckBox(tr("Record cursor"), groupbox_video);
+			m_radio_area_screen_cast = new QRadioButton(tr("Screen or window (chosen in the system's dialog)"), groupbox_video);
+			m_radio_area_screen_cast->setChecked(true);
+			m_label_screen_cast = new QLabel(tr("This is a Wayland session, where programs can't see the desktop by themselves: the "
+												"system asks you which screen or window to share when the recording page opens, and "
+												"remembers your choice for the next time. Recording the entire screen, a fixed rectangle "
+												"or following the cursor needs an X11 session."), groupbox_video);
+			m_label_screen_cast->setWordWrap(true);
 
 			for(QSpinBox* spinbox : {(QSpinBox*) m_spinbox_video_x, (QSpinBox*) m_spinbox_video_y, (QSpinBox*) m_spinbox_video_w,
 									 (QSpinBox*) m_spinbox_video_h, m_spinbox_video_frame_rate, m_spinbox_video_scaled_w,
@@ -160,6 +169,8 @@ void PageInput::Init() {
 			connect(m_checkbox_scale, &QCheckBox::clicked, this, &PageInput::OnUpdateVideoScaleFields);
 
 			QVBoxLayout* layout = new QVBoxLayout(groupbox_video);
+			layout->addWidget(m_radio_area_screen_cast);
+			layout->addWidget(m_label_screen_cast);
 			{
 				QHBoxLayout* layout2 = new QHBoxLayout();
 				layout->addLayout(layout2);
@@ -265,6 +276,16 @@ void PageInput::Init() {
 	for(QScreen* screen : QGuiApplication::screens())
 		FollowScreen(screen);
 
+	// Where only the system's dialog shares the screen, the page offers that alone.
+	bool screen_cast = (Platform::GetDisplaySession() == Platform::DisplaySession::WAYLAND);
+	m_radio_area_screen_cast->setVisible(screen_cast);
+	m_label_screen_cast->setVisible(screen_cast);
+	for(QWidget* w : std::initializer_list<QWidget*>{m_radio_area_screen, m_combobox_screens, m_radio_area_fixed, m_radio_area_cursor,
+			m_checkbox_follow_fullscreen, m_pushbutton_video_select_rectangle, m_pushbutton_video_select_window, m_label_video_x,
+			m_spinbox_video_x, m_label_video_y, m_spinbox_video_y, m_label_video_w, m_spinbox_video_w, m_label_video_h, m_spinbox_video_h}) {
+		w->setVisible(!screen_cast);
+	}
+
 	LoadScreenConfigurations();
 	LoadAudioSources();
 	m_checkbox_audio_enable->setChecked(true);
@@ -276,11 +297,13 @@ void PageInput::Init() {
 void PageInput::LoadSettings(QSettings* settings) {
 	m_profile_box->SetProfile(m_profile_box->FindProfile(ReadSettingString(settings, "input/profile", QString())));
 	LoadProfileSettings(settings);
+	m_screen_cast_restore_token = ReadSettingString(settings, "input/video_screen_cast_token", QString());
 }
 
 void PageInput::SaveSettings(QSettings* settings) {
 	settings->setValue("input/profile", m_profile_box->GetProfileName());
 	SaveProfileSettings(settings);
+	settings->setValue("input/video_screen_cast_token", m_screen_cast_restore_token);
 }
 
 void PageInput::LoadProfileSettingsCallback(QSettings* settings, void* userdata) {
@@ -315,7 +338,8 @@ void PageInput::LoadProfileSettings(QSettings* settings) {
 }
 
 void PageInput::SaveProfileSettings(QSettings* settings) {
-	settings->setValue("input/video_area", EnumToString(GetVideoArea()));
+	// The area of sessions where the program reads the screen itself: a Wayland session keeps it.
+	settings->setValue("input/video_area", EnumToString(GetDirectVideoArea()));
 	settings->setValue("input/video_screen", GetVideoAreaScreen());
 	settings->setValue("input/video_follow_fullscreen", GetVideoAreaFollowFullscreen());
 	settings->setValue("input/video_x", GetVideoX());
@@ -373,6 +397,11 @@ unsigned int PageInput::FindAudioSource2(const QString& name) {
 }
 
 PageInput::enum_video_area PageInput::GetVideoArea() {
+	if(Platform::GetDisplaySession() == Platform::DisplaySession::WAYLAND)
+		return VIDEO_AREA_SCREEN_CAST;
+	return GetDirectVideoArea();
+}
+PageInput::enum_video_area PageInput::GetDirectVideoArea() {
 	return (enum_video_area) std::clamp(m_buttongroup_video_area->checkedId(), (int) VIDEO_AREA_SCREEN, (int) VIDEO_AREA_CURSOR);
 }
 unsigned int PageInput::GetVideoAreaScreen() { return std::max(0, m_combobox_screens->currentIndex()); }
@@ -523,6 +552,10 @@ void PageInput::OnUpdateVideoAreaFields() {
 				m_spinbox_video_x->setValue(0);
 				m_spinbox_video_y->setValue(0);
 			}
+			break;
+		}
+		case VIDEO_AREA_SCREEN_CAST: {
+			// The cast decides the rectangle.
 			break;
 		}
 	}

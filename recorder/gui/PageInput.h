@@ -39,6 +39,8 @@ public:
 		VIDEO_AREA_SCREEN,
 		VIDEO_AREA_FIXED,
 		VIDEO_AREA_CURSOR,
+		// A Wayland session: a monitor or window the user chooses in the system's dialog.
+		VIDEO_AREA_SCREEN_CAST,
 	};
 
 	// Lists the audio sources that can be recorded; AudioInput::GetSourceList outside of tests.
@@ -69,6 +71,10 @@ private:
 	QLabel* m_label_video_scaled_w, *m_label_video_scaled_h;
 	QSpinBox* m_spinbox_video_scaled_w, *m_spinbox_video_scaled_h;
 	QCheckBox* m_checkbox_record_cursor;
+	QRadioButton* m_radio_area_screen_cast;
+	QLabel* m_label_screen_cast;
+	// The system's token for sharing the last choice again without asking (this machine's, not the profile's).
+	QString m_screen_cast_restore_token;
 
 	QCheckBox* m_checkbox_audio_enable;
 	QLabel* m_label_audio_source, *m_label_audio_source2;
@@ -106,8 +112,11 @@ public:
 	RecordingFrameWindow* GetRecordingFrame() { return m_recording_frame; }
 	const std::vector<ScreenLabelWindow*>& GetScreenLabels() const { return m_screen_labels; }
 
-	// The page's values, as the recording page reads them (physical pixels).
+	// The page's values, as the recording page reads them (physical pixels). In a Wayland session the
+	// area is always VIDEO_AREA_SCREEN_CAST (the rectangle is then the cast's, and decided by it).
 	enum_video_area GetVideoArea();
+	// The area chosen for sessions where the program reads the screen itself.
+	enum_video_area GetDirectVideoArea();
 	unsigned int GetVideoAreaScreen();
 	bool GetVideoAreaFollowFullscreen();
 	unsigned int GetVideoX();
@@ -120,8 +129,11 @@ public:
 	unsigned int GetVideoScaledH();
 	bool GetVideoRecordCursor();
 	bool GetAudioEnabled();
+	const QString& GetScreenCastRestoreToken() const { return m_screen_cast_restore_token; }
+	void SetScreenCastRestoreToken(const QString& token) { m_screen_cast_restore_token = token; }
 
-	// Set the widgets as loading settings does (the matching field updates are not run).
+	// Set the widgets as loading settings does (the matching field updates are not run). The area
+	// set is the one of sessions where the program reads the screen itself.
 	void SetVideoArea(enum_video_area area);
 	void SetVideoAreaScreen(unsigned int screen);
 	void SetVideoAreaFollowFullscreen(bool enable);

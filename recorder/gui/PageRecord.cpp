@@ -20,9 +20,11 @@
 #include "input/ScreenInput.h"
 #include "main/CommandLineOptions.h"
 #include "main/Icons.h"
+#include "main/Translations.h"
 #include "output/Muxer.h"
 #include "output/OutputManager.h"
 #include "platform/OutputFile.h"
+#include "platform/ScreenCast.h"
 #include "processing/Synchronizer.h"
 
 #include <QAction>
@@ -40,6 +42,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSettings>
+#include <QSocketNotifier>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QStackedLayout>
@@ -97,6 +100,9 @@ PageRecord::PageRecord(MainWindow* main_window)
 	m_audio_mixer = nullptr;
 	m_output_manager = nullptr;
 	m_watchdog = new RecordingWatchdog();
+	m_screen_cast_notifier = nullptr;
+	m_screen_cast_running = false;
+	m_start_when_screen_cast_runs = false;
 
 	m_schedule_time_zone = SCHEDULE_TIME_ZONE_LOCAL;
 	m_schedule_position = 0;
@@ -535,6 +541,8 @@ void PageRecord::StartPage() {
 	m_recorded_something = false;
 	m_finishing = false;
 	m_error_seen = false;
+	if(m_snapshot.video_area == PageInput::VIDEO_AREA_SCREEN_CAST)
+		StartScreenCast();
 
 	UpdateSysTray();
 	UpdateInput();
@@ -556,6 +564,7 @@ QString PageRecord::StopPage(bool save) {
 
 	StopOutput(true);
 	StopInput();
+	StopScreenCast();
 
 	Logger::LogInfo("[PageRecord::StopPage] " + tr("Stopping page ..."));
 
@@ -648,6 +657,13 @@ void PageRecord::StartOutput() {
 
 	if(m_output_started)
 		return;
+
+	// The recording's size is the shared screen's or window's: it starts once the system shares it.
+	if(m_snapshot.video_area == PageInput::VIDEO_AREA_SCREEN_CAST && !m_screen_cast_running) {
+		m_start_when_screen_cast_runs = true;
+		StartScreenCast();
+		return;
+	}
 
 	try {
 
@@ -773,6 +789,131 @@ void PageRecord::StopFailedOutput() {
 	OnUpdateRecordingFrame();
 }
 
+void PageRecord::StartScreenCast() {
+	if(m_screen_cast != nullptr)
+		return;
+	Platform::ScreenCastOptions options;
+	options.record_cursor = m_snapshot.video_record_cursor;
+	options.restore_token = m_main_window->GetPageInput()->GetScreenCastRestoreToken().toStdString();
+	Platform::UserText error;
+	m_screen_cast = Platform::StartScreenCast(options, &error);
+	if(m_screen_cast == nullptr) {
+		QString message = tr("Error: The screen cast could not be started (%1).").arg(Translate(error));
+		Logger::LogError("[PageRecord::StartScreenCast] " + message);
+		m_label_info_warning->setText(message);
+		m_label_info_warning->show();
+		m_start_when_screen_cast_runs = false;
+		return;
+	}
+	Logger::LogInfo("[PageRecord::StartScreenCast] " + tr("Asking the system to share a screen or window (it may show its dialog) ..."));
+	m_label_info_warning->setText(tr("Choose the screen or window to record in the system's dialog."));
+	m_label_info_warning->show();
+	m_screen_cast_notifier = new QSocketNotifier(m_screen_cast->GetEventDescriptor(), QSocketNotifier::Read, this);
+	connect(m_screen_cast_notifier, &QSocketNotifier::activated, this, &PageRecord::OnScreenCastEvent);
+}
+
+void PageRecord::StopScreenCast() {
+	if(m_screen_cast == nullptr)
+		return;
+	// The notifier may be the one whose signal runs right now.
+	m_screen_cast_notifier->setEnabled(false);
+	m_screen_cast_notifier->deleteLater();
+	m_screen_cast_notifier = nullptr;
+	m_screen_cast.reset();
+	m_screen_cast_running = false;
+	m_start_when_screen_cast_runs = false;
+}
+
+void PageRecord::OnScreenCastEvent() {
+	if(m_screen_cast == nullptr)
+		return;
+	switch(m_screen_cast->GetState()) {
+		case Platform::ScreenCast::State::STARTING: {
+			break;
+		}
+		case Platform::ScreenCast::State::RUNNING: {
+			if(m_screen_cast_running)
+				break;
+			m_screen_cast_running = true;
+			std::vector<Platform::ScreenRect> monitors = m_screen_cast->GetScreen()->GetMonitors();
+			m_snapshot.video_x = 0;
+			m_snapshot.video_y = 0;
+			m_snapshot.video_in_width = unsigned(monitors[0].x2 - monitors[0].x1);
+			m_snapshot.video_in_height = unsigned(monitors[0].y2 - monitors[0].y1);
+			Logger::LogInfo("[PageRecord::OnScreenCastEvent] " + tr("The system shares a screen or window of %1 x %2 pixels.")
+							.arg(m_snapshot.video_in_width).arg(m_snapshot.video_in_height));
+			// The next cast may share the same without asking.
+			QString token = QString::fromStdString(m_screen_cast->GetRestoreToken());
+			if(!token.isEmpty() && token != m_main_window->GetPageInput()->GetScreenCastRestoreToken()) {
+				m_main_window->GetPageInput()->SetScreenCastRestoreToken(token);
+				m_main_window->SaveSettings();
+			}
+			m_label_info_warning->clear();
+			m_label_info_warning->hide();
+			UpdateInput();
+			if(m_start_when_screen_cast_runs) {
+				m_start_when_screen_cast_runs = false;
+				StartOutput();
+			}
+			break;
+		}
+		case Platform::ScreenCast::State::CANCELLED:
+		case Platform::ScreenCast::State::FAILED: {
+			bool cancelled = (m_screen_cast->GetState() == Platform::ScreenCast::State::CANCELLED);
+			QString message = cancelled? tr("No screen or window was chosen, so nothing is recorded. Start the recording to be asked again.")
+									   : tr("Error: The screen cast could not be started (%1).").arg(Translate(m_screen_cast->GetError()));
+			if(cancelled)
+				Logger::LogWarning("[PageRecord::OnScreenCastEvent] " + message);
+			else
+				Logger::LogError("[PageRecord::OnScreenCastEvent] " + message);
+			StopScreenCast();
+			m_label_info_warning->setText(message);
+			m_label_info_warning->show();
+			break;
+		}
+		case Platform::ScreenCast::State::ENDED: {
+			OnScreenCastEnded(Translate(m_screen_cast->GetError()));
+			break;
+		}
+	}
+}
+
+void PageRecord::OnScreenCastEnded(const QString& reason) {
+	// A file being completed is left to finish first.
+	if(m_finishing) {
+		QTimer::singleShot(100, this, [this, reason]() {
+			if(m_screen_cast != nullptr)
+				OnScreenCastEnded(reason);
+		});
+		return;
+	}
+	QString message = tr("Warning: The screen cast ended (%1). The video stopped there; the recording was saved.").arg(reason);
+	if(m_output_manager == nullptr)
+		message = tr("Warning: The screen cast ended (%1). Start the recording to choose a screen or window again.").arg(reason);
+	Logger::LogWarning("[PageRecord::OnScreenCastEnded] " + message);
+	m_output_started = false;
+	m_previewing = false;
+	UpdatePreview();
+	StopInput();
+	StopScreenCast();
+	if(m_output_manager != nullptr) {
+		QString failure = FinishOutput();
+		if(!failure.isEmpty())
+			message += "\n" + failure;
+		delete m_output_manager;
+		m_output_manager = nullptr;
+		m_output_settings.file = QString();
+		m_output_settings.video_width = 0;
+		m_output_settings.video_height = 0;
+	}
+	UpdateInput();
+	m_label_info_warning->setText(message);
+	m_label_info_warning->show();
+	UpdateSysTray();
+	UpdateRecordButton();
+	OnUpdateRecordingFrame();
+}
+
 void PageRecord::StartInput() {
 
 	if(m_input_started)
@@ -780,11 +921,21 @@ void PageRecord::StartInput() {
 
 	try {
 
+		std::shared_ptr<Platform::ScreenPlatform> screen;
+		if(m_snapshot.video_area == PageInput::VIDEO_AREA_SCREEN_CAST) {
+			// Nothing to read before the system shares something; the input starts when it does.
+			if(!m_screen_cast_running) {
+				StartScreenCast();
+				return;
+			}
+			screen = m_screen_cast->GetScreen();
+		}
+
 		Logger::LogInfo("[PageRecord::StartInput] " + tr("Starting input ..."));
 
 		m_video_input = new ScreenInput(m_snapshot.video_x, m_snapshot.video_y, m_snapshot.video_in_width, m_snapshot.video_in_height,
 										 m_snapshot.video_record_cursor, m_snapshot.video_area == PageInput::VIDEO_AREA_CURSOR,
-										 m_snapshot.video_area_follow_fullscreen);
+										 m_snapshot.video_area_follow_fullscreen, screen);
 		connect(m_video_input, &ScreenInput::CurrentRectangleChanged, this, &PageRecord::OnUpdateRecordingFrame, Qt::QueuedConnection);
 
 		if(m_snapshot.audio_enabled) {

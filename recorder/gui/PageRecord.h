@@ -10,8 +10,13 @@
 #include <QSystemTrayIcon>
 #include <QWidget>
 
+#include <memory>
 #include <utility>
 #include <vector>
+
+namespace Platform {
+class ScreenCast;
+}
 
 class AudioMixer;
 class AudioPreviewer;
@@ -26,6 +31,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QSettings;
+class QSocketNotifier;
 class QSpinBox;
 class QStackedLayout;
 class QTextEdit;
@@ -88,6 +94,13 @@ private:
 	OutputManager* m_output_manager;
 	// Watches the pipeline while recording; owned for the page's lifetime.
 	RecordingWatchdog* m_watchdog;
+
+	// In a Wayland session: the screen or window the system shares, asked for when the page starts
+	// (or when a recording starts after a cast ended), with the watch on its state changes. The video
+	// input starts once it runs, and so does a recording asked for before that.
+	std::unique_ptr<Platform::ScreenCast> m_screen_cast;
+	QSocketNotifier* m_screen_cast_notifier;
+	bool m_screen_cast_running, m_start_when_screen_cast_runs;
 
 	// The schedule (in the user's order, never sorted), its time zone and the next entry to handle.
 	std::vector<ScheduleEntry> m_schedule;
@@ -202,6 +215,13 @@ private:
 
 	void StartOutput();
 	void StopOutput(bool final);
+	// Asks the system to share a screen or window (its dialog may show), unless that is under way.
+	void StartScreenCast();
+	void StopScreenCast();
+	void OnScreenCastEvent();
+	// The system ended the cast: the recording stops, its file is completed, and the panel and the
+	// statistics file say why.
+	void OnScreenCastEnded(const QString& reason);
 	void StartInput();
 	void StopInput();
 	// Destroys whatever input objects exist: mixer, second audio input, screen input, first audio input.

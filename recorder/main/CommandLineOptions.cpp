@@ -4,6 +4,7 @@
 #include "main/InstallLayout.h"
 #include "main/Logger.h"
 #include "main/VersionInfo.h"
+#include "platform/Display.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -51,6 +52,10 @@ const char* const HELP_TEXT[] = {
 	"  --activate-schedule   Activate the recording schedule immediately.",
 	"  --syncdiagram         Show synchronization diagram (for debugging).",
 	"  --benchmark           Run the internal benchmark.",
+#ifndef _WIN32
+	"  --session-type=TYPE   Record as in an 'x11' or a 'wayland' session instead of",
+	"                        the session's own type (XDG_SESSION_TYPE).",
+#endif
 };
 
 // Creates `dir` if needed. A folder that can't be created is not fatal here: what is written into
@@ -193,6 +198,12 @@ void CommandLineOptions::Parse() {
 		} else if(option == "--benchmark") {
 			CheckOptionHasNoValue(option, value);
 			m_benchmark = true;
+		} else if(option == "--session-type") {
+			CheckOptionHasValue(option, value);
+			// The choice itself was made before the toolkit started; here it is checked and logged.
+			std::string reason, error;
+			if(!Platform::ChooseDisplaySession(value.toStdString(), &reason, &error))
+				ParseError(CommandLineOptions::tr("Error: %1").arg(QString::fromStdString(error)));
 		} else {
 			ParseError(CommandLineOptions::tr("Error: Unknown command-line option '%1'!").arg(option));
 		}

@@ -1,5 +1,6 @@
 #include "platform/X11Hotkey.h"
 
+#include "platform/Display.h"
 #include "platform/XcbReply.h"
 
 // The XKB header names a member "explicit", a C++ keyword.
@@ -255,6 +256,12 @@ std::vector<HotkeyCombination> X11Hotkey::ReadPressed() {
 }
 
 std::unique_ptr<HotkeyService> CreateHotkeyService(std::string* error) {
+	// A grab on the X server of a Wayland session sees only keys typed into X programs.
+	if(GetDisplaySession() == DisplaySession::WAYLAND) {
+		*error = "a Wayland session lets no program take keys from the others; a shortcut in the desktop's own keyboard settings "
+				 "can run \"vistrel --control start\" and the like instead";
+		return nullptr;
+	}
 	return X11Hotkey::Open(nullptr, error);
 }
 

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -109,8 +110,14 @@ public:
 		if(start_recording)
 			argv.insert(argv.begin() + 1, "--start-recording");
 		argv.insert(argv.end(), extra.begin(), extra.end());
-		std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + m_dir.path().toStdString(),
-												"HOME=" + m_dir.path().toStdString(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+		std::vector<std::string> environment;
+		// `env` may replace these.
+		for(const std::string& entry : {std::string("QT_QPA_PLATFORM=xcb"), "XDG_DATA_HOME=" + m_dir.path().toStdString(), "HOME=" + m_dir.path().toStdString(),
+								 std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")}) {
+			std::string name = entry.substr(0, entry.find('=') + 1);
+			if(std::none_of(env.begin(), env.end(), [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; }))
+				environment.push_back(entry);
+		}
 		environment.insert(environment.end(), env.begin(), env.end());
 		if(console_fd != -1) {
 			// The shell gives the program the console and replaces itself with it (same PID).

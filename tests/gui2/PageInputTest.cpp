@@ -5,6 +5,7 @@
 #include "gui/RecordingFrameWindow.h"
 #include "gui/ScreenLabelWindow.h"
 #include "gui/SelectionOverlayWindow.h"
+#include "platform/Display.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,7 @@
 #include <QtTest/QTest>
 
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -189,6 +191,38 @@ TEST(PageInput, SettingsRoundTripKeepsTheFixedRectangle) {
 	EXPECT_EQ(loaded->GetVideoFrameRate(), 25u);
 	EXPECT_EQ(loaded->GetAudioSourceName(), "mic_b");
 	EXPECT_EQ(loaded->GetAudioSourceName2(), "loopback");
+}
+
+TEST(PageInput, WaylandSessionOffersTheSystemsChoiceAndKeepsTheRest) {
+	// The page is made in a Wayland session, with an X11 choice and a token saved before.
+	SettingsFile file;
+	file.settings->setValue("input/video_area", "fixed");
+	file.settings->setValue("input/video_screen_cast_token", "token-1");
+	struct Session {
+		explicit Session(const char* type) { std::string reason, error; Platform::ChooseDisplaySession(type, &reason, &error); }
+		~Session() { std::string reason, error; Platform::ChooseDisplaySession("x11", &reason, &error); }
+	};
+	std::optional<Session> wayland(std::in_place, "wayland");
+	auto page = MakePage();
+	page->show();
+	page->LoadSettings(file.settings.get());
+	EXPECT_EQ(page->GetVideoArea(), PageInput::VIDEO_AREA_SCREEN_CAST);
+	EXPECT_EQ(page->GetScreenCastRestoreToken(), "token-1");
+	for(QWidget* hidden : std::initializer_list<QWidget*>{page->GetScreenComboBox(), page->GetFollowFullscreenCheckBox(),
+														 page->GetSelectRectangleButton(), page->GetSelectWindowButton()})
+		EXPECT_FALSE(hidden->isVisible());
+	// Saving keeps the other sessions' area; a new token is kept for the next cast.
+	page->SetScreenCastRestoreToken("token-2");
+	page->SaveSettings(file.settings.get());
+	EXPECT_EQ(file.settings->value("input/video_area").toString(), "fixed");
+	EXPECT_EQ(file.settings->value("input/video_screen_cast_token").toString(), "token-2");
+
+	wayland.reset();
+	auto x11_page = MakePage();
+	x11_page->show();
+	x11_page->LoadSettings(file.settings.get());
+	EXPECT_EQ(x11_page->GetVideoArea(), PageInput::VIDEO_AREA_FIXED);
+	EXPECT_TRUE(x11_page->GetSelectRectangleButton()->isVisible());
 }
 
 TEST(PageInput, AudioSourceFallbacks) {

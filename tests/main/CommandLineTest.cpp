@@ -67,6 +67,9 @@ TEST(CommandLine, ExitCodesAndErrors) {
 		{{"--settingsfile"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--settingsfile' requires a value!"},
 		{{"--statsfile="}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--statsfile' requires a value!"},
 		{{"--help", "--bogus"}, 1, "[CommandLineOptions::Parse] Error: Unknown command-line option '--bogus'!"},
+		{{"--session-type=mir", "--help"}, 1, "[CommandLineOptions::Parse] Error: Unknown session type 'mir' (x11 or wayland)."},
+		{{"--session-type"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--session-type' requires a value!"},
+		{{"--session-type=wayland", "--help"}, 0, nullptr},
 		{{"--settingsfile=", "--help"}, 0, nullptr},
 		{{"--logfile=", "--statsfile", "--no-redirect-stderr", "--help"}, 0, nullptr},
 	};
@@ -115,6 +118,8 @@ TEST(CommandLine, HelpTextIsExact) {
 		"  --activate-schedule   Activate the recording schedule immediately.\n"
 		"  --syncdiagram         Show synchronization diagram (for debugging).\n"
 		"  --benchmark           Run the internal benchmark.\n"
+		"  --session-type=TYPE   Record as in an 'x11' or a 'wayland' session instead of\n"
+		"                        the session's own type (XDG_SESSION_TYPE).\n"
 		"\n"
 		"\n";
 	EXPECT_NE(run.output.find(expected), std::string::npos) << run.output;

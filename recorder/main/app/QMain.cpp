@@ -68,6 +68,7 @@ int RunProgram(CommandLineOptions& options, bool headless) {
 
 	Logger::LogInfo("==================== " + QCoreApplication::translate("QMain", "Vistrel started") + " ====================");
 	Logger::LogInfo(GetVersionInfo());
+	Logger::LogInfo("[qMain] " + QCoreApplication::translate("QMain", "Session: %1").arg(QString::fromStdString(Platform::GetDisplaySessionReason())));
 	if(CommandLineOptions::GetGui())
 		options.AdoptOldSettingsFile();
 	CPUFeatures::Detect();

@@ -4,6 +4,23 @@
 
 namespace Platform {
 
+bool ChooseDisplaySession(const std::string& forced, std::string* reason, std::string* error) {
+	if(!forced.empty()) {
+		*error = "Session types (" + forced + ") can only be chosen on Linux.";
+		return false;
+	}
+	*reason = "Windows";
+	return true;
+}
+
+DisplaySession GetDisplaySession() {
+	return DisplaySession::WINDOWS;
+}
+
+std::string GetDisplaySessionReason() {
+	return "Windows";
+}
+
 // A program in an interactive session always has the desktop of its window station; a service (or a
 // program started in session 0) has one that no one sees, and its windows can't be shown.
 bool HasDisplay() {

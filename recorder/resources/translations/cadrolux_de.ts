@@ -128,6 +128,10 @@
         <source>Settings copied from &apos;%1&apos; to &apos;%2&apos;.</source>
         <translation>Einstellungen von &apos;%1&apos; nach &apos;%2&apos; kopiert.</translation>
     </message>
+    <message>
+        <source>Error: %1</source>
+        <translation>Fehler: %1</translation>
+    </message>
 </context>
 <context>
     <name>DialogAbout</name>
@@ -630,6 +634,14 @@ Wählen Sie ‚Keine‘, um nur die erste Quelle aufzunehmen.</translation>
         <source>Screen %1</source>
         <comment>This appears in the screen labels</comment>
         <translation>Bildschirm %1</translation>
+    </message>
+    <message>
+        <source>Screen or window (chosen in the system&apos;s dialog)</source>
+        <translation>Bildschirm oder Fenster (im Dialog des Systems gewählt)</translation>
+    </message>
+    <message>
+        <source>This is a Wayland session, where programs can&apos;t see the desktop by themselves: the system asks you which screen or window to share when the recording page opens, and remembers your choice for the next time. Recording the entire screen, a fixed rectangle or following the cursor needs an X11 session.</source>
+        <translation>Dies ist eine Wayland-Sitzung, in der Programme den Desktop nicht selbst sehen können: Das System fragt Sie beim Öffnen der Aufnahmeseite, welchen Bildschirm oder welches Fenster es freigeben soll, und merkt sich Ihre Wahl für das nächste Mal. Den ganzen Bildschirm, ein festes Rechteck oder den Bereich um den Mauszeiger aufzunehmen, geht nur in einer X11-Sitzung.</translation>
     </message>
 </context>
 <context>
@@ -1193,6 +1205,34 @@ Was möchten Sie damit tun?</translation>
         <source>The sound stopped for %1 s; that part was cut from the recording (picture and sound) to keep them together.</source>
         <translation>Der Ton setzte %1 s lang aus; dieser Teil wurde aus der Aufnahme geschnitten (Bild und Ton), damit beide zusammen bleiben.</translation>
     </message>
+    <message>
+        <source>Error: The screen cast could not be started (%1).</source>
+        <translation>Fehler: Die Bildschirmfreigabe konnte nicht gestartet werden (%1).</translation>
+    </message>
+    <message>
+        <source>Asking the system to share a screen or window (it may show its dialog) ...</source>
+        <translation>Das System wird um die Freigabe eines Bildschirms oder Fensters gebeten (es zeigt vielleicht seinen Dialog) …</translation>
+    </message>
+    <message>
+        <source>Choose the screen or window to record in the system&apos;s dialog.</source>
+        <translation>Wählen Sie im Dialog des Systems den Bildschirm oder das Fenster, das aufgenommen werden soll.</translation>
+    </message>
+    <message>
+        <source>The system shares a screen or window of %1 x %2 pixels.</source>
+        <translation>Das System gibt einen Bildschirm oder ein Fenster mit %1 x %2 Pixeln frei.</translation>
+    </message>
+    <message>
+        <source>No screen or window was chosen, so nothing is recorded. Start the recording to be asked again.</source>
+        <translation>Es wurde kein Bildschirm und kein Fenster gewählt, daher wird nichts aufgenommen. Starten Sie die Aufnahme, um erneut gefragt zu werden.</translation>
+    </message>
+    <message>
+        <source>Warning: The screen cast ended (%1). The video stopped there; the recording was saved.</source>
+        <translation>Warnung: Die Bildschirmfreigabe wurde beendet (%1). Das Video endet dort; die Aufnahme wurde gespeichert.</translation>
+    </message>
+    <message>
+        <source>Warning: The screen cast ended (%1). Start the recording to choose a screen or window again.</source>
+        <translation>Warnung: Die Bildschirmfreigabe wurde beendet (%1). Starten Sie die Aufnahme, um erneut einen Bildschirm oder ein Fenster zu wählen.</translation>
+    </message>
 </context>
 <context>
     <name>PageWelcome</name>
@@ -1388,6 +1428,10 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>Error: Start-up failed (%1)!</source>
         <translation>Fehler: Der Start ist fehlgeschlagen (%1)!</translation>
+    </message>
+    <message>
+        <source>Session: %1</source>
+        <translation>Sitzung: %1</translation>
     </message>
 </context>
 <context>
@@ -1777,6 +1821,79 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>Unknown exception in input thread.</source>
         <translation>Unbekannte Ausnahme im Eingabe-Thread.</translation>
+    </message>
+</context>
+<context>
+    <name>Platform::PipeWireScreen</name>
+    <message>
+        <source>Can&apos;t start PipeWire&apos;s thread (%1).</source>
+        <translation>Der Thread für PipeWire kann nicht gestartet werden (%1).</translation>
+    </message>
+    <message>
+        <source>Can&apos;t connect to PipeWire for the screen cast (%1).</source>
+        <translation>Für die Bildschirmfreigabe kann keine Verbindung zu PipeWire hergestellt werden (%1).</translation>
+    </message>
+    <message>
+        <source>Can&apos;t create a PipeWire stream for the screen cast (%1).</source>
+        <translation>Für die Bildschirmfreigabe kann kein PipeWire-Stream erstellt werden (%1).</translation>
+    </message>
+    <message>
+        <source>Can&apos;t connect to the screen cast&apos;s PipeWire stream (%1).</source>
+        <translation>Keine Verbindung zum PipeWire-Stream der Bildschirmfreigabe möglich (%1).</translation>
+    </message>
+    <message>
+        <source>The screen cast sent no image within %1 seconds.</source>
+        <translation>Die Bildschirmfreigabe hat innerhalb von %1 Sekunden kein Bild gesendet.</translation>
+    </message>
+    <message>
+        <source>The screen cast&apos;s PipeWire stream ended before it sent an image.</source>
+        <translation>Der PipeWire-Stream der Bildschirmfreigabe endete, bevor er ein Bild sendete.</translation>
+    </message>
+    <message>
+        <source>The screen cast has ended.</source>
+        <translation>Die Bildschirmfreigabe ist beendet.</translation>
+    </message>
+</context>
+<context>
+    <name>Platform::PortalScreenCast</name>
+    <message>
+        <source>The desktop portal could not be asked for a screen cast (%1).</source>
+        <translation>Das Desktop-Portal konnte nicht um eine Bildschirmfreigabe gebeten werden (%1).</translation>
+    </message>
+    <message>
+        <source>The system shared no screen or window.</source>
+        <translation>Das System hat keinen Bildschirm und kein Fenster freigegeben.</translation>
+    </message>
+    <message>
+        <source>The screen cast&apos;s stream ended.</source>
+        <translation>Der Stream der Bildschirmfreigabe ist beendet.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t connect to the session bus (%1).</source>
+        <translation>Keine Verbindung zum Sitzungsbus möglich (%1).</translation>
+    </message>
+    <message>
+        <source>The desktop portal is not running (%1).</source>
+        <translation>Das Desktop-Portal läuft nicht (%1).</translation>
+    </message>
+    <message>
+        <source>The system refused the screen cast (%1).</source>
+        <translation>Das System hat die Bildschirmfreigabe abgelehnt (%1).</translation>
+    </message>
+    <message>
+        <source>The system ended the screen cast.</source>
+        <translation>Das System hat die Bildschirmfreigabe beendet.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t start the screen cast (%1).</source>
+        <translation>Die Bildschirmfreigabe kann nicht gestartet werden (%1).</translation>
+    </message>
+</context>
+<context>
+    <name>Platform::Win32ScreenCast</name>
+    <message>
+        <source>This system shares no screen through a dialog.</source>
+        <translation>Dieses System gibt keinen Bildschirm über einen Dialog frei.</translation>
     </message>
 </context>
 </TS>
