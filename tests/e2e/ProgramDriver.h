@@ -89,6 +89,9 @@ public:
 #endif
 
 	QString Path(const QString& name) const { return m_dir.filePath(name); }
+	// The program's XDG_RUNTIME_DIR: its control channel is there, not where another instance of the
+	// user (a desktop's, another test's) has one.
+	std::string RuntimeDir() const { return Path("runtime").toStdString(); }
 	QString Log() const { return ReadFile(Path("vistrel.log")); }
 	std::string LogText() const { return Log().toStdString(); }
 	// The file the recording goes to first (later ones get "-2", "-3", ...).
@@ -99,6 +102,8 @@ public:
 	// `extra` arguments.
 	bool Start(const RecordingSettings& s, const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
 		QDir().mkpath(Path("videos"));
+		if(!QDir().mkpath(Path("runtime")) || !QFile::setPermissions(Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+			return false;
 		QFile f(Path("settings.conf"));
 		if(!f.open(QIODevice::WriteOnly))
 			return false;
@@ -110,7 +115,8 @@ public:
 			argv.insert(argv.begin() + 1, "--start-recording");
 		argv.insert(argv.end(), extra.begin(), extra.end());
 		std::vector<std::string> environment = {"QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + m_dir.path().toStdString(),
-												"HOME=" + m_dir.path().toStdString(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"};
+												"HOME=" + m_dir.path().toStdString(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent",
+												"XDG_RUNTIME_DIR=" + RuntimeDir()};
 		environment.insert(environment.end(), env.begin(), env.end());
 		if(console_fd != -1) {
 			// The shell gives the program the console and replaces itself with it (same PID).
@@ -119,6 +125,14 @@ public:
 			return program.Start(argv, environment, console_fd);
 		}
 		return program.Start(argv, environment);
+	}
+
+	// Runs "vistrel --control ACTION" for the started program as a desktop's shortcut would: as the same
+	// user, without a display. Returns its exit code, with what it wrote in `output`.
+	int Control(const std::string& action, std::string* output) const {
+		output->clear();
+		return testsupport::RunCommand({program_file, "--control", action},
+			{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=" + m_dir.path().toStdString(), "XDG_RUNTIME_DIR=" + RuntimeDir()}, output);
 	}
 
 	std::map<QString, QString> Stats() const { return ReadStatistics(Path("stats")); }
