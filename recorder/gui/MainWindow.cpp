@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QMessageBox>
 #include <QCloseEvent>
 #include <QScreen>
@@ -170,14 +171,68 @@ void MainWindow::OnControlRequest(Platform::ControlRequest request) {
 			break;
 		}
 		case Platform::ControlRequest::SAVE: {
-			if(!m_page_record->HasOutputManager())
-				break;
-			m_page_record->OnRecordSave(false);
-			if(CommandLineOptions::GetStartRecording() && !IsTerminating())
-				m_page_record->OnRecordStart();
+			SaveOnRequest();
 			break;
 		}
 	}
+}
+
+QString MainWindow::OnControlAction(Platform::ControlAction action) {
+	// Each request acts where the page's own button would; where it can't, the client is told why.
+	QString error;
+	if(IsTerminating()) {
+		error = tr("the program is quitting");
+	} else if(IsBusy()) {
+		error = tr("the window waits for an open dialog to be closed");
+	} else if(m_page_record->IsFinishing()) {
+		error = tr("a recording is being saved");
+	} else {
+		switch(action) {
+			case Platform::ControlAction::START: {
+				m_page_record->OnRecordStart();
+				if(!m_page_record->IsOutputStarted())
+					error = tr("the recording could not be started, the log says why");
+				break;
+			}
+			case Platform::ControlAction::PAUSE: {
+				if(!m_page_record->IsPageStarted())
+					error = tr("there is no recording to pause");
+				else
+					m_page_record->OnRecordPause();
+				break;
+			}
+			case Platform::ControlAction::SAVE: {
+				error = SaveOnRequest();
+				break;
+			}
+			case Platform::ControlAction::CANCEL: {
+				if(!m_page_record->IsPageStarted())
+					error = tr("there is no recording to cancel");
+				else
+					m_page_record->OnRecordCancel(false);
+				break;
+			}
+		}
+	}
+	QString name = Platform::ControlActionName(action);
+	if(error.isEmpty())
+		Logger::LogInfo("[MainWindow::OnControlAction] " + tr("Carried out '%1' for the command line.").arg(name));
+	else
+		Logger::LogInfo("[MainWindow::OnControlAction] " + tr("Did not carry out '%1' for the command line: %2").arg(name, error));
+	return error;
+}
+
+QString MainWindow::SaveOnRequest() {
+	if(!m_page_record->HasOutputManager())
+		return tr("nothing has been recorded, there is nothing to save");
+	m_page_record->OnRecordSave(false);
+	// The done page says what failed; the log has the details.
+	QString error;
+	if(!m_page_done->GetFailureLabel()->text().isEmpty())
+		error = tr("the recording could not be saved completely, the log says why");
+	if(CommandLineOptions::GetStartRecording() && !IsTerminating())
+		m_page_record->OnRecordStart();
+	return error;
 }
 
 void MainWindow::ContinueTermination() {

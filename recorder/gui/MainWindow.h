@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ControlProtocol.h"
 #include "platform/ControlSignals.h"
 
 #include <QMainWindow>
@@ -77,6 +78,10 @@ public:
 	// closes the window; start/pause acts as the hotkey does; save saves, and with --start-recording
 	// starts the next recording.
 	void OnControlRequest(Platform::ControlRequest request);
+	// A request of `vistrel --control`: start, pause and cancel act as the page's buttons do, without
+	// asking; save as the save signal does. Returns why it was not carried out (translated, for the
+	// client), or an empty text once it was.
+	QString OnControlAction(Platform::ControlAction action);
 	bool IsTerminating() const { return m_termination != Termination::NONE; }
 	// The window has closed at the end of a termination request.
 	bool HasTerminated() const { return m_termination == Termination::CLOSED; }
@@ -88,6 +93,9 @@ private:
 	// Writes the settings file from all pages; on failure logs it and returns false with the reason.
 	bool WriteSettingsFile(QString* reason);
 	QString SettingsErrorText(const QString& reason);
+	// Saves as a request from outside does: without asking; with --start-recording the next recording
+	// starts. Returns why nothing or not all was saved, or an empty text.
+	QString SaveOnRequest();
 
 public slots:
 	void GoPageStart();

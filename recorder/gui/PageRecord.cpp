@@ -144,6 +144,11 @@ PageRecord::PageRecord(MainWindow* main_window)
 		m_label_hotkey_status->setWordWrap(true);
 		m_label_hotkey_status->setStyleSheet("QLabel { color: #c00000; }");
 		m_label_hotkey_status->setVisible(false);
+		// Where no program may grab keys (Wayland), the desktop's own shortcuts can run the command.
+		QLabel* label_control = new QLabel(tr("The recording can also be controlled with 'vistrel --control start|pause|save|cancel', "
+											  "for example from your desktop's own keyboard shortcut settings."), groupbox_recording);
+		label_control->setWordWrap(true);
+		label_control->setTextInteractionFlags(Qt::TextSelectableByMouse);
 		connect(m_checkbox_hotkey_enable, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkeyFields);
 		connect(m_checkbox_hotkey_ctrl, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
 		connect(m_checkbox_hotkey_shift, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkey);
@@ -176,6 +181,7 @@ PageRecord::PageRecord(MainWindow* main_window)
 			layout2->addWidget(m_combobox_hotkey_key);
 		}
 		layout->addWidget(m_label_hotkey_status);
+		layout->addWidget(label_control);
 	}
 	QSplitter* splitter_vertical = new QSplitter(Qt::Vertical, this);
 	splitter_vertical->setChildrenCollapsible(false);

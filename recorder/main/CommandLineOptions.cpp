@@ -49,6 +49,9 @@ const char* const HELP_TEXT[] = {
 	"  --no-systray          Don't show the system tray icon.",
 	"  --start-hidden        Start the application in hidden form.",
 	"  --start-recording     Start the recording immediately.",
+	"  --control ACTION      Tell the running instance to start, pause, save or",
+	"                        cancel the recording (ACTION: start, pause, save,",
+	"                        cancel), then exit.",
 	"  --activate-schedule   Activate the recording schedule immediately.",
 	"  --syncdiagram         Show synchronization diagram (for debugging).",
 	"  --benchmark           Run the internal benchmark.",
@@ -130,6 +133,8 @@ CommandLineOptions::CommandLineOptions() {
 	m_benchmark = false;
 	m_gui = true;
 	m_default_settings_file = true;
+	m_control = false;
+	m_control_action = Platform::ControlAction::START;
 	s_instance = this;
 }
 
@@ -192,6 +197,15 @@ void CommandLineOptions::Parse() {
 		} else if(option == "--activate-schedule") {
 			CheckOptionHasNoValue(option, value);
 			m_activate_schedule = true;
+		} else if(option == "--control") {
+			// "--control save" (the form the help shows) or, like the other options, "--control=save".
+			if(value.isNull() && i + 1 < args.size() && !args[i + 1].startsWith("-"))
+				value = args[++i];
+			CheckOptionHasValue(option, value);
+			if(!Platform::ControlActionFromName(value.toStdString(), &m_control_action))
+				ParseError(CommandLineOptions::tr("Error: Unknown action '%1' for '%2', use start, pause, save or cancel!").arg(value, option));
+			m_control = true;
+			m_gui = false;
 		} else if(option == "--syncdiagram") {
 			CheckOptionHasNoValue(option, value);
 			m_sync_diagram = true;

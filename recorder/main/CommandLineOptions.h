@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ControlProtocol.h"
+
 #include <QCoreApplication>
 #include <QString>
 
@@ -15,6 +17,8 @@ private:
 	bool m_redirect_stderr, m_systray, m_start_hidden, m_start_recording, m_activate_schedule;
 	bool m_sync_diagram, m_benchmark, m_gui;
 	bool m_default_settings_file;
+	bool m_control;
+	Platform::ControlAction m_control_action;
 
 public:
 	CommandLineOptions();
@@ -44,6 +48,9 @@ public:
 	static bool GetSyncDiagram() { return s_instance->m_sync_diagram; }
 	static bool GetBenchmark() { return s_instance->m_benchmark; }
 	static bool GetGui() { return s_instance->m_gui; }
+	// --control ACTION: the program only sends the request to the running instance.
+	static bool HasControlAction() { return s_instance->m_control; }
+	static Platform::ControlAction GetControlAction() { return s_instance->m_control_action; }
 
 	// Like GetSyncDiagram, but false when no command line exists (pipeline code used by tests).
 	static bool IsSyncDiagramRequested() { return s_instance != nullptr && s_instance->m_sync_diagram; }

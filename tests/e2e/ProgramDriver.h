@@ -90,6 +90,9 @@ public:
 #endif
 
 	QString Path(const QString& name) const { return m_dir.filePath(name); }
+	// The program's XDG_RUNTIME_DIR: its control channel is there, not where another instance of the
+	// user (a desktop's, another test's) has one.
+	std::string RuntimeDir() const { return Path("runtime").toStdString(); }
 	QString Log() const { return ReadFile(Path("vistrel.log")); }
 	std::string LogText() const { return Log().toStdString(); }
 	// The file the recording goes to first (later ones get "-2", "-3", ...).
@@ -100,6 +103,8 @@ public:
 	// `extra` arguments.
 	bool Start(const RecordingSettings& s, const std::vector<std::string>& extra = {}, const std::vector<std::string>& env = {}) {
 		QDir().mkpath(Path("videos"));
+		if(!QDir().mkpath(Path("runtime")) || !QFile::setPermissions(Path("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+			return false;
 		QFile f(Path("settings.conf"));
 		if(!f.open(QIODevice::WriteOnly))
 			return false;
@@ -112,8 +117,9 @@ public:
 		argv.insert(argv.end(), extra.begin(), extra.end());
 		std::vector<std::string> environment;
 		// `env` may replace these.
-		for(const std::string& entry : {std::string("QT_QPA_PLATFORM=xcb"), "XDG_DATA_HOME=" + m_dir.path().toStdString(), "HOME=" + m_dir.path().toStdString(),
-								 std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent")}) {
+		for(const std::string& entry : {std::string("QT_QPA_PLATFORM=xcb"), "XDG_DATA_HOME=" + m_dir.path().toStdString(),
+										"HOME=" + m_dir.path().toStdString(), std::string("DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"),
+										"XDG_RUNTIME_DIR=" + RuntimeDir()}) {
 			std::string name = entry.substr(0, entry.find('=') + 1);
 			if(std::none_of(env.begin(), env.end(), [&name](const std::string& e) { return e.compare(0, name.size(), name) == 0; }))
 				environment.push_back(entry);
@@ -126,6 +132,14 @@ public:
 			return program.Start(argv, environment, console_fd);
 		}
 		return program.Start(argv, environment);
+	}
+
+	// Runs "vistrel --control ACTION" for the started program as a desktop's shortcut would: as the same
+	// user, without a display. Returns its exit code, with what it wrote in `output`.
+	int Control(const std::string& action, std::string* output) const {
+		output->clear();
+		return testsupport::RunCommand({program_file, "--control", action},
+			{"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=", "HOME=" + m_dir.path().toStdString(), "XDG_RUNTIME_DIR=" + RuntimeDir()}, output);
 	}
 
 	std::map<QString, QString> Stats() const { return ReadStatistics(Path("stats")); }

@@ -1,6 +1,7 @@
 // The real program controlled from scripts: termination signals save what was recorded (also while
 // paused) and end it cleanly, SIGUSR1 starts and pauses, SIGUSR2 saves and, with --start-recording,
-// goes on into the next file; a console that goes away changes none of that.
+// goes on into the next file; a console that goes away changes none of that. `vistrel --control`
+// does the same from a desktop's shortcut, and its exit code says whether it was done.
 #include "ProgramDriver.h"
 #include "support/MediaReader.h"
 
@@ -80,6 +81,45 @@ TEST(ProgramControl, SaveSignalGoesOnIntoTheNextFile) {
 	kill(driver.program.GetPid(), SIGTERM);
 	EXPECT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
 	ExpectRecording(driver.Path("videos/recording-2.mkv"), 0.7, 30.0);
+}
+
+// Each request is carried out before the command returns (a saved file is complete then); the command
+// needs no display, and says so when there is nothing to control or the request can't be carried out.
+TEST(ProgramControl, CommandLineRequestsAreCarriedOutBeforeTheyReturn) {
+	VISTREL_REQUIRE_X_SERVER();
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	ProgramDriver driver;
+	RecordingSettings settings;
+	ASSERT_TRUE(driver.Start(settings, {"--no-systray", "--start-hidden"}));
+	ASSERT_TRUE(WaitFor([&] { return driver.Recording() && driver.TotalTime() >= 2000000; }, 30000)) << driver.LogText();
+
+	// The log is written before the answer is sent: what it says is done is done when the command returns.
+	std::string output;
+	ASSERT_EQ(driver.Control("pause", &output), 0) << output << driver.LogText();
+	EXPECT_TRUE(driver.Log().contains("[PageRecord::StopOutput] Stopped output.")) << driver.LogText();
+	ASSERT_TRUE(WaitFor([&] { return driver.Paused(); }, 5000)) << driver.LogText();
+	int64_t paused = driver.TotalTime();
+	ASSERT_EQ(driver.Control("start", &output), 0) << output << driver.LogText();
+	EXPECT_EQ(driver.Log().count("[PageRecord::StartOutput] Started output."), 2) << driver.LogText();
+	ASSERT_TRUE(WaitFor([&] { return driver.Recording() && driver.TotalTime() >= paused + 1000000; }, 10000)) << driver.LogText();
+	int64_t recorded = driver.TotalTime();
+	ASSERT_EQ(driver.Control("save", &output), 0) << output << driver.LogText();
+	EXPECT_TRUE(driver.Log().contains("[PageRecord::StopPage] Stopped page.")) << driver.LogText();
+	ExpectRecording(driver.Path("videos/recording.mkv"), double(recorded) * 1e-6 - 0.3, double(recorded) * 1e-6 + 1.5);
+
+	// With --start-recording the next file is being recorded; cancelled, it is gone.
+	ASSERT_TRUE(WaitFor([&] { return driver.VideoFiles().size() == 2; }, 10000)) << driver.LogText();
+	ASSERT_EQ(driver.Control("cancel", &output), 0) << output << driver.LogText();
+	EXPECT_EQ(driver.VideoFiles(), QStringList({"recording.mkv"}));
+	EXPECT_EQ(driver.Control("save", &output), 1);
+	EXPECT_NE(output.find("Error: The running instance did not carry out 'save': nothing has been recorded, there is nothing to save"),
+			  std::string::npos) << output;
+	EXPECT_TRUE(driver.Log().contains("[MainWindow::OnControlAction] Carried out 'cancel' for the command line.")) << driver.LogText();
+
+	kill(driver.program.GetPid(), SIGTERM);
+	EXPECT_EQ(driver.program.WaitForExit(30000), 0) << driver.LogText();
+	EXPECT_EQ(driver.Control("save", &output), 1);
+	EXPECT_NE(output.find("Error: No running Vistrel instance of this user to control."), std::string::npos) << output;
 }
 
 // Killed without warning, the file plays up to shortly before the kill: Matroska writes out a

@@ -70,6 +70,10 @@ TEST(CommandLine, ExitCodesAndErrors) {
 		{{"--session-type=mir", "--help"}, 1, "[CommandLineOptions::Parse] Error: Unknown session type 'mir' (x11 or wayland)."},
 		{{"--session-type"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--session-type' requires a value!"},
 		{{"--session-type=wayland", "--help"}, 0, nullptr},
+		{{"--control"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--control' requires a value!"},
+		{{"--control", "--help"}, 1, "[CommandLineOptions::Parse] Error: Command-line option '--control' requires a value!"},
+		{{"--control", "stop"}, 1, "[CommandLineOptions::Parse] Error: Unknown action 'stop' for '--control', use start, pause, save or cancel!"},
+		{{"--control=Save"}, 1, "[CommandLineOptions::Parse] Error: Unknown action 'Save' for '--control', use start, pause, save or cancel!"},
 		{{"--settingsfile=", "--help"}, 0, nullptr},
 		{{"--logfile=", "--statsfile", "--no-redirect-stderr", "--help"}, 0, nullptr},
 	};
@@ -115,6 +119,9 @@ TEST(CommandLine, HelpTextIsExact) {
 		"  --no-systray          Don't show the system tray icon.\n"
 		"  --start-hidden        Start the application in hidden form.\n"
 		"  --start-recording     Start the recording immediately.\n"
+		"  --control ACTION      Tell the running instance to start, pause, save or\n"
+		"                        cancel the recording (ACTION: start, pause, save,\n"
+		"                        cancel), then exit.\n"
 		"  --activate-schedule   Activate the recording schedule immediately.\n"
 		"  --syncdiagram         Show synchronization diagram (for debugging).\n"
 		"  --benchmark           Run the internal benchmark.\n"
@@ -133,6 +140,24 @@ TEST(CommandLine, VersionText) {
 	for(const char* prefix : {"Qt: header ", "libavformat: header ", "libavcodec: header ", "libavutil: header ", "libswscale: header "})
 		EXPECT_NE(run.output.find(prefix, start), std::string::npos) << prefix;
 	EXPECT_EQ(run.output.find("Vistrel started"), std::string::npos);
+}
+
+TEST(CommandLine, ControlWithoutARunningInstanceNeedsNoDisplay) {
+	// A runtime folder of the test's own: nobody listens there.
+	QTemporaryDir dir;
+	for(const std::vector<std::string>& args : {std::vector<std::string>{"--control", "save"}, std::vector<std::string>{"--control=pause"}}) {
+		SCOPED_TRACE(args[0]);
+		std::vector<std::string> argv = {VISTREL_BINARY};
+		argv.insert(argv.end(), args.begin(), args.end());
+		std::string output;
+		int code = testsupport::RunCommand(argv, {"QT_QPA_PLATFORM=", "DISPLAY=", "WAYLAND_DISPLAY=", "HOME=" + dir.path().toStdString(),
+												  "XDG_RUNTIME_DIR=" + dir.path().toStdString()}, &output);
+		EXPECT_EQ(code, 1) << output;
+		EXPECT_NE(output.find("[qMain] Error: No running Vistrel instance of this user to control.\033[0m\n"), std::string::npos) << output;
+		EXPECT_EQ(output.find(HELP_FIRST_LINE), std::string::npos) << output;
+		EXPECT_EQ(output.find("Vistrel started"), std::string::npos) << output;
+		EXPECT_EQ(output.find("No display"), std::string::npos) << output;
+	}
 }
 
 TEST(CommandLine, LogFileGetsStartedAndStoppedLines) {

@@ -10,6 +10,7 @@
 #include "main/Logger.h"
 #include "main/Translations.h"
 #include "main/VersionInfo.h"
+#include "platform/ControlChannel.h"
 #include "platform/ControlSignals.h"
 #include "platform/Display.h"
 #include "processing/Benchmark.h"
@@ -23,6 +24,8 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -45,6 +48,57 @@ void SaveOnExit() {
 		window->GetPageRecord()->SaveOnExit();
 }
 
+// --control ACTION: the request goes to the running instance, and the exit code says whether it was
+// carried out. Needs no display: no window is made.
+int RunControlCommand(Platform::ControlAction action) {
+	QString name = Platform::ControlActionName(action);
+	std::string error;
+	std::string address = Platform::DefaultControlAddress(&error);
+	Platform::ControlReply reply;
+	if(address.empty())
+		reply.text = error;
+	else
+		reply = Platform::SendControlRequest(address, action, Platform::CONTROL_ANSWER_TIMEOUT_MS);
+	switch(reply.status) {
+		case Platform::ControlReply::Status::DONE: {
+			return 0;
+		}
+		case Platform::ControlReply::Status::NO_INSTANCE: {
+			Logger::LogError("[qMain] " + QCoreApplication::translate("QMain", "Error: No running Vistrel instance of this user to control."));
+			return 1;
+		}
+		case Platform::ControlReply::Status::NOT_DONE: {
+			Logger::LogError("[qMain] " + QCoreApplication::translate("QMain", "Error: The running instance did not carry out '%1': %2")
+							 .arg(name, QString::fromStdString(reply.text)));
+			return 1;
+		}
+		case Platform::ControlReply::Status::FAILED: {
+			break;
+		}
+	}
+	Logger::LogError("[qMain] " + QCoreApplication::translate("QMain", "Error: Can't send '%1' to the running instance (%2)!")
+					 .arg(name, QString::fromStdString(reply.text)));
+	return 1;
+}
+
+// The control channel of the running instance, or null when there is none (logged).
+std::unique_ptr<Platform::ControlChannel> ListenForControlCommands() {
+	std::string error;
+	std::string address = Platform::DefaultControlAddress(&error);
+	bool another_instance = false;
+	std::unique_ptr<Platform::ControlChannel> channel;
+	if(!address.empty())
+		channel = Platform::OpenControlChannel(address, &another_instance, &error);
+	if(another_instance) {
+		// Not a fault: this instance records as well, only the command line speaks to the other one.
+		Logger::LogInfo("[qMain] " + QCoreApplication::translate("QMain", "Another Vistrel instance of this user is running: 'vistrel --control' reaches that one, not this one."));
+	} else if(channel == nullptr) {
+		Logger::LogWarning("[qMain] " + QCoreApplication::translate("QMain", "Warning: 'vistrel --control' can't reach this instance (%1)!")
+						   .arg(QString::fromStdString(error)));
+	}
+	return channel;
+}
+
 int RunProgram(CommandLineOptions& options, bool headless) {
 
 	try {
@@ -52,6 +106,8 @@ int RunProgram(CommandLineOptions& options, bool headless) {
 	} catch(const CommandLineException&) {
 		return 1;
 	}
+	if(CommandLineOptions::HasControlAction())
+		return RunControlCommand(CommandLineOptions::GetControlAction());
 	if(!CommandLineOptions::GetBenchmark() && !CommandLineOptions::GetGui())
 		return 0;
 
@@ -81,8 +137,10 @@ int RunProgram(CommandLineOptions& options, bool headless) {
 		Logger::LogError("[qMain] " + QCoreApplication::translate("QMain", "Error: No display available! Set DISPLAY, or start the recorder with scripts/run.sh, which provides a virtual display."));
 		exit_code = 1;
 	} else if(CommandLineOptions::GetGui()) {
-		// Signals from outside (termination, start/pause, save) are caught before the window appears,
-		// so a request that comes early is not lost, and handled by the event loop once it runs.
+		// Signals and requests of `vistrel --control` from outside (termination, start/pause, save,
+		// cancel) are taken in before the window appears, so a request that comes early is not lost, and
+		// handled by the event loop once it runs. The channel outlives its watcher.
+		std::unique_ptr<Platform::ControlChannel> control_channel = ListenForControlCommands();
 		QObject control_watcher;
 		MainWindow* window = nullptr;
 		int control_descriptor = Platform::InstallControlSignals();
@@ -92,6 +150,24 @@ int RunProgram(CommandLineOptions& options, bool headless) {
 				for(Platform::ControlRequest request : Platform::ReadControlRequests()) {
 					if(window != nullptr)
 						window->OnControlRequest(request);
+				}
+			});
+		}
+		if(control_channel != nullptr) {
+			QSocketNotifier* notifier = new QSocketNotifier(control_channel->GetEventDescriptor(), QSocketNotifier::Read, &control_watcher);
+			QObject::connect(notifier, &QSocketNotifier::activated, &control_watcher, [&window, &control_channel]() {
+				std::vector<std::string> refused;
+				// Answering may run the event loop (a save encodes what is queued), which may bring this
+				// here again: each call is held by the invocation that read it.
+				std::vector<std::unique_ptr<Platform::ControlCall>> calls = control_channel->ReadCalls(&refused);
+				for(const std::string& peer : refused) {
+					Logger::LogWarning("[qMain] " + QCoreApplication::translate("QMain", "Warning: A control request from %1 was refused, only this user's programs may control the recording!")
+									   .arg(QString::fromStdString(peer)));
+				}
+				for(std::unique_ptr<Platform::ControlCall>& call : calls) {
+					QString error = (window != nullptr)? window->OnControlAction(call->GetAction())
+													   : QCoreApplication::translate("QMain", "the program is still starting");
+					call->Answer(error.toStdString());
 				}
 			});
 		}

@@ -132,6 +132,10 @@
         <source>Error: %1</source>
         <translation>Fehler: %1</translation>
     </message>
+    <message>
+        <source>Error: Unknown action &apos;%1&apos; for &apos;%2&apos;, use start, pause, save or cancel!</source>
+        <translation>Fehler: Unbekannte Aktion &apos;%1&apos; für &apos;%2&apos;, möglich sind start, pause, save und cancel!</translation>
+    </message>
 </context>
 <context>
     <name>DialogAbout</name>
@@ -309,6 +313,46 @@
     <message>
         <source>Please close the open dialog first, then quit again.</source>
         <translation>Bitte schließen Sie zuerst den geöffneten Dialog und beenden Sie dann erneut.</translation>
+    </message>
+    <message>
+        <source>the program is quitting</source>
+        <translation>das Programm wird gerade beendet</translation>
+    </message>
+    <message>
+        <source>the window waits for an open dialog to be closed</source>
+        <translation>das Fenster wartet darauf, dass ein offener Dialog geschlossen wird</translation>
+    </message>
+    <message>
+        <source>a recording is being saved</source>
+        <translation>eine Aufnahme wird gerade gespeichert</translation>
+    </message>
+    <message>
+        <source>the recording could not be started, the log says why</source>
+        <translation>die Aufnahme konnte nicht gestartet werden, das Protokoll nennt den Grund</translation>
+    </message>
+    <message>
+        <source>there is no recording to pause</source>
+        <translation>es gibt keine Aufnahme, die pausiert werden könnte</translation>
+    </message>
+    <message>
+        <source>there is no recording to cancel</source>
+        <translation>es gibt keine Aufnahme, die abgebrochen werden könnte</translation>
+    </message>
+    <message>
+        <source>Carried out &apos;%1&apos; for the command line.</source>
+        <translation>&apos;%1&apos; für die Befehlszeile ausgeführt.</translation>
+    </message>
+    <message>
+        <source>Did not carry out &apos;%1&apos; for the command line: %2</source>
+        <translation>&apos;%1&apos; für die Befehlszeile nicht ausgeführt: %2</translation>
+    </message>
+    <message>
+        <source>nothing has been recorded, there is nothing to save</source>
+        <translation>es wurde nichts aufgenommen, es gibt nichts zu speichern</translation>
+    </message>
+    <message>
+        <source>the recording could not be saved completely, the log says why</source>
+        <translation>die Aufnahme konnte nicht vollständig gespeichert werden, das Protokoll nennt den Grund</translation>
     </message>
 </context>
 <context>
@@ -1233,6 +1277,10 @@ Was möchten Sie damit tun?</translation>
         <source>Warning: The screen cast ended (%1). Start the recording to choose a screen or window again.</source>
         <translation>Warnung: Die Bildschirmfreigabe wurde beendet (%1). Starten Sie die Aufnahme, um erneut einen Bildschirm oder ein Fenster zu wählen.</translation>
     </message>
+    <message>
+        <source>The recording can also be controlled with &apos;vistrel --control start|pause|save|cancel&apos;, for example from your desktop&apos;s own keyboard shortcut settings.</source>
+        <translation>Die Aufnahme lässt sich auch mit &apos;vistrel --control start|pause|save|cancel&apos; steuern, zum Beispiel über die Tastenkürzel-Einstellungen Ihres Desktops.</translation>
+    </message>
 </context>
 <context>
     <name>PageWelcome</name>
@@ -1432,6 +1480,34 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>Session: %1</source>
         <translation>Sitzung: %1</translation>
+    </message>
+    <message>
+        <source>Error: No running Vistrel instance of this user to control.</source>
+        <translation>Fehler: Es läuft keine Vistrel-Instanz dieses Benutzers, die gesteuert werden könnte.</translation>
+    </message>
+    <message>
+        <source>Error: The running instance did not carry out &apos;%1&apos;: %2</source>
+        <translation>Fehler: Die laufende Instanz hat &apos;%1&apos; nicht ausgeführt: %2</translation>
+    </message>
+    <message>
+        <source>Error: Can&apos;t send &apos;%1&apos; to the running instance (%2)!</source>
+        <translation>Fehler: &apos;%1&apos; kann nicht an die laufende Instanz gesendet werden (%2)!</translation>
+    </message>
+    <message>
+        <source>Another Vistrel instance of this user is running: &apos;vistrel --control&apos; reaches that one, not this one.</source>
+        <translation>Eine andere Vistrel-Instanz dieses Benutzers läuft bereits: &apos;vistrel --control&apos; erreicht jene, nicht diese.</translation>
+    </message>
+    <message>
+        <source>Warning: &apos;vistrel --control&apos; can&apos;t reach this instance (%1)!</source>
+        <translation>Warnung: &apos;vistrel --control&apos; kann diese Instanz nicht erreichen (%1)!</translation>
+    </message>
+    <message>
+        <source>Warning: A control request from %1 was refused, only this user&apos;s programs may control the recording!</source>
+        <translation>Warnung: Eine Steuerungsanfrage von %1 wurde abgewiesen, nur Programme dieses Benutzers dürfen die Aufnahme steuern!</translation>
+    </message>
+    <message>
+        <source>the program is still starting</source>
+        <translation>das Programm startet noch</translation>
     </message>
 </context>
 <context>
