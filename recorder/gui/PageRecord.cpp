@@ -23,6 +23,7 @@
 #include "main/Translations.h"
 #include "output/Muxer.h"
 #include "output/OutputManager.h"
+#include "platform/Display.h"
 #include "platform/OutputFile.h"
 #include "platform/ScreenCast.h"
 #include "processing/Synchronizer.h"
@@ -56,6 +57,11 @@
 #include <thread>
 
 namespace {
+
+// A Wayland session lets no program take keys from the others.
+bool HasGlobalHotkeys() {
+	return Platform::GetDisplaySession() != Platform::DisplaySession::WAYLAND;
+}
 
 // At most this many schedule entries are loaded.
 constexpr unsigned int SCHEDULE_MAX_ENTRIES = 1000;
@@ -145,8 +151,12 @@ PageRecord::PageRecord(MainWindow* main_window)
 		m_label_hotkey_status->setStyleSheet("QLabel { color: #c00000; }");
 		m_label_hotkey_status->setVisible(false);
 		// Where no program may grab keys (Wayland), the desktop's own shortcuts can run the command.
-		QLabel* label_control = new QLabel(tr("The recording can also be controlled with 'vistrel --control start|pause|save|cancel', "
-											  "for example from your desktop's own keyboard shortcut settings."), groupbox_recording);
+		QLabel* label_control = new QLabel(!HasGlobalHotkeys()?
+			tr("A Wayland session has no global hotkeys. Instead, set a keyboard shortcut in your desktop's own settings that runs "
+			   "'vistrel --control start' (or pause, save, cancel).") :
+			tr("The recording can also be controlled with 'vistrel --control start|pause|save|cancel', "
+			   "for example from your desktop's own keyboard shortcut settings."), groupbox_recording);
+		m_checkbox_hotkey_enable->setEnabled(HasGlobalHotkeys());
 		label_control->setWordWrap(true);
 		label_control->setTextInteractionFlags(Qt::TextSelectableByMouse);
 		connect(m_checkbox_hotkey_enable, &QCheckBox::clicked, this, &PageRecord::OnUpdateHotkeyFields);
@@ -1121,7 +1131,7 @@ void PageRecord::UpdatePreview() {
 }
 
 void PageRecord::OnUpdateHotkeyFields() {
-	bool enabled = m_checkbox_hotkey_enable->isChecked();
+	bool enabled = HasGlobalHotkeys() && m_checkbox_hotkey_enable->isChecked();
 	m_checkbox_hotkey_ctrl->setEnabled(enabled);
 	m_checkbox_hotkey_shift->setEnabled(enabled);
 	m_checkbox_hotkey_alt->setEnabled(enabled);
@@ -1131,7 +1141,7 @@ void PageRecord::OnUpdateHotkeyFields() {
 }
 
 void PageRecord::OnUpdateHotkey() {
-	if(!m_checkbox_hotkey_enable->isChecked()) {
+	if(!HasGlobalHotkeys() || !m_checkbox_hotkey_enable->isChecked()) {
 		m_hotkey_callback->Unbind();
 		m_label_hotkey_status->setVisible(false);
 		return;

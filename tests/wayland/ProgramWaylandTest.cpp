@@ -1,8 +1,8 @@
 // The real program in the private Wayland session: with --start-recording it asks the portal for the
 // screen (no dialog in this session, as after the user's first choice), records the paint client with
 // the tone the session plays through PipeWire's PulseAudio server, keeps the system's token for next
-// time, and when the system stops the sharing mid-recording (as the user can from the desktop) stops the
-// video, says so, and saves the file.
+// time, is paused and saved by the commands a desktop shortcut runs, and when the system stops the
+// sharing mid-recording (as the user can from the desktop) stops the video, says so, and saves the file.
 #include "WaylandSession.h"
 #include "e2e/ProgramDriver.h"
 #include "support/MediaReader.h"
@@ -67,6 +67,26 @@ TEST(ProgramWayland, RecordsTheSharedScreenWithSoundAndKeepsTheToken) {
 	// The next recording may share the same output without asking.
 	QSettings saved(driver.Path("settings.conf"), QSettings::IniFormat);
 	EXPECT_FALSE(saved.value("input/video_screen_cast_token").toString().isEmpty());
+}
+
+TEST(ProgramWayland, DesktopShortcutCommandsPauseAndSave) {
+	// What a shortcut of the desktop's own settings runs, as the same user.
+	VISTREL_REQUIRE_WAYLAND_SESSION();
+	PaintClient client;
+	ASSERT_TRUE(client.Start());
+	e2e::ProgramDriver driver;
+	e2e::RecordingSettings settings;
+	ASSERT_TRUE(driver.Start(settings, {}, SessionEnvironment()));
+	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.TotalTime() >= 1500000; }, 30000)) << driver.LogText();
+	std::string output;
+	ASSERT_EQ(driver.Control("pause", &output), 0) << output;
+	EXPECT_TRUE(e2e::WaitFor([&]() { return driver.Paused(); }, 5000)); // the statistics file follows within a second
+	ASSERT_EQ(driver.Control("save", &output), 0) << output;
+	testsupport::DecodedFile file = testsupport::DecodeMediaFile(driver.VideoFile(settings));
+	ASSERT_TRUE(file.opened) << driver.LogText();
+	EXPECT_GT(file.video.Duration(), 1.0);
+	EXPECT_TRUE(ShowsQuarter(file.video, 0));
+	driver.program.Stop();
 }
 
 TEST(ProgramWayland, SharingStoppedBySystemStopsTheVideoAndSavesTheFile) {

@@ -1281,6 +1281,10 @@ Was möchten Sie damit tun?</translation>
         <source>The recording can also be controlled with &apos;vistrel --control start|pause|save|cancel&apos;, for example from your desktop&apos;s own keyboard shortcut settings.</source>
         <translation>Die Aufnahme lässt sich auch mit &apos;vistrel --control start|pause|save|cancel&apos; steuern, zum Beispiel über die Tastenkürzel-Einstellungen Ihres Desktops.</translation>
     </message>
+    <message>
+        <source>A Wayland session has no global hotkeys. Instead, set a keyboard shortcut in your desktop&apos;s own settings that runs &apos;vistrel --control start&apos; (or pause, save, cancel).</source>
+        <translation>Eine Wayland-Sitzung hat keine globalen Tastenkürzel. Legen Sie stattdessen in den Einstellungen Ihres Desktops ein Tastenkürzel an, das &apos;vistrel --control start&apos; (oder pause, save, cancel) ausführt.</translation>
+    </message>
 </context>
 <context>
     <name>PageWelcome</name>
