@@ -10,6 +10,7 @@
 #   The command sees WAYLAND_DISPLAY, DBUS_SESSION_BUS_ADDRESS, XDG_RUNTIME_DIR, PULSE_SERVER,
 #   XDG_SESSION_TYPE=wayland, VISTREL_WAYLAND_OUTPUT (the output's name, for swaymsg) and
 #   VISTREL_WAYLAND_SESSION_PIDS (the session's processes). Without a command it runs an interactive shell.
+#   With VISTREL_WAYLAND_SESSION_LOG set, the session's own log is copied there when the command fails.
 set -euo pipefail
 
 size=1280x720
@@ -167,11 +168,11 @@ END
 # The back-end needs a shim to cast from a compositor without a GPU (see its source).
 cc -shared -fPIC -O2 -o "$session/shm-only-screencopy.so" "$(dirname "$0")/wayland-session/shm-only-screencopy.c" -ldl >>"$log" 2>&1 ||
   fail "the portal back-end's shim does not build"
-LD_PRELOAD=$session/shm-only-screencopy.so /usr/libexec/xdg-desktop-portal-wlr --replace --loglevel DEBUG --config "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" >>"$log" 2>&1 &
+LD_PRELOAD=$session/shm-only-screencopy.so /usr/libexec/xdg-desktop-portal-wlr --replace --loglevel INFO --config "$XDG_CONFIG_HOME/xdg-desktop-portal-wlr/config" >>"$log" 2>&1 &
 pids+=($!)
 /usr/libexec/xdg-permission-store --replace >>"$log" 2>&1 &
 pids+=($!)
-G_MESSAGES_DEBUG=all /usr/libexec/xdg-desktop-portal --replace -v >>"$log" 2>&1 &
+/usr/libexec/xdg-desktop-portal --replace -v >>"$log" 2>&1 &
 pids+=($!)
 for _ in $(seq 100); do
   if dbus-send --session --print-reply --dest=org.freedesktop.portal.Desktop /org/freedesktop/portal/desktop \
