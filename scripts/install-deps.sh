@@ -21,6 +21,8 @@ packages=(
   # headless session of scripts/wayland-session.sh (bus, PipeWire and its PulseAudio server, sway, the
   # portal with its wlroots back-end)
   libsystemd-dev libpipewire-0.3-dev qt6-wayland
+  # the sync stimulus's Wayland flash (client library, protocol files and their code generator)
+  libwayland-dev wayland-protocols
   dbus pipewire wireplumber pipewire-pulse sway xdg-desktop-portal xdg-desktop-portal-wlr
   # installer: window (ImGui on GLFW, GTK's folder chooser), the authorisation prompt; run paths and
   # Qt platform themes of the deployment folder; desktop entry checks; software OpenGL for its test

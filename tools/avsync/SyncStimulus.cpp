@@ -11,11 +11,14 @@
 // rounds the flash.
 //
 // Usage: vistrel_syncstimulus [--geometry=WxH+X+Y] [--seconds=S] [--lead-in=S] [--flash-ms=MS] [--seed=N]
-//        [--events=FILE]
+//        [--events=FILE] [--wayland]
+// With --wayland the flash is a full-screen surface on the Wayland compositor instead, dated by the
+// compositor's presentation time where it reports one (else like on X11, by the round trip).
 // Prints a summary (a beep written too late to play at its time is counted there, and played at once);
 // --events writes one line per event (times in microseconds of CLOCK_MONOTONIC). Exits with 1 when the
 // display or the audio server cannot be used.
 #include "SyncAnalysis.h"
+#include "WaylandFlasher.h"
 
 #include <X11/Xlib.h>
 #include <pulse/pulseaudio.h>
@@ -226,6 +229,7 @@ int main(int argc, char* argv[]) {
 	double seconds = 10.0, lead_in = 0.5, flash_ms = 50.0;
 	uint32_t seed = 1;
 	std::string events_file;
+	bool wayland = false;
 	for(int i = 1; i < argc; ++i) {
 		std::string arg = argv[i];
 		size_t eq = arg.find('=');
@@ -236,29 +240,55 @@ int main(int argc, char* argv[]) {
 		else if(name == "--flash-ms") flash_ms = atof(value.c_str());
 		else if(name == "--seed") seed = uint32_t(strtoul(value.c_str(), nullptr, 10)) | 1;
 		else if(name == "--events") events_file = value;
+		else if(name == "--wayland") wayland = true;
 		else {
-			fprintf(stderr, "usage: %s [--geometry=WxH+X+Y] [--seconds=S] [--lead-in=S] [--flash-ms=MS] [--seed=N] [--events=FILE]\n", argv[0]);
+			fprintf(stderr, "usage: %s [--geometry=WxH+X+Y] [--seconds=S] [--lead-in=S] [--flash-ms=MS] [--seed=N] [--events=FILE] [--wayland]\n",
+					argv[0]);
 			return 2;
 		}
 	}
 
-	Display* display = XOpenDisplay(nullptr);
-	if(display == nullptr) {
-		fprintf(stderr, "vistrel_syncstimulus: cannot open the display\n");
-		return 1;
+	WaylandFlasher wayland_flasher;
+	Display* display = nullptr;
+	Window window = 0;
+	GC white = nullptr, black = nullptr;
+	if(wayland) {
+		std::string error;
+		if(!wayland_flasher.Open(&error)) {
+			fprintf(stderr, "vistrel_syncstimulus: %s\n", error.c_str());
+			return 1;
+		}
+	} else {
+		display = XOpenDisplay(nullptr);
+		if(display == nullptr) {
+			fprintf(stderr, "vistrel_syncstimulus: cannot open the display\n");
+			return 1;
+		}
+		int screen = DefaultScreen(display);
+		XSetWindowAttributes attributes = {};
+		attributes.override_redirect = True;
+		attributes.background_pixel = BlackPixel(display, screen);
+		window = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent, InputOutput,
+							   CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+		white = XCreateGC(display, window, 0, nullptr);
+		black = XCreateGC(display, window, 0, nullptr);
+		XSetForeground(display, white, WhitePixel(display, screen));
+		XSetForeground(display, black, BlackPixel(display, screen));
+		XMapRaised(display, window);
+		XFillRectangle(display, window, black, 0, 0, width, height);
+		XSync(display, False);
 	}
-	int screen = DefaultScreen(display);
-	XSetWindowAttributes attributes = {};
-	attributes.override_redirect = True;
-	attributes.background_pixel = BlackPixel(display, screen);
-	Window window = XCreateWindow(display, RootWindow(display, screen), x, y, width, height, 0, CopyFromParent, InputOutput,
-								 CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-	GC white = XCreateGC(display, window, 0, nullptr), black = XCreateGC(display, window, 0, nullptr);
-	XSetForeground(display, white, WhitePixel(display, screen));
-	XSetForeground(display, black, BlackPixel(display, screen));
-	XMapRaised(display, window);
-	XFillRectangle(display, window, black, 0, 0, width, height);
-	XSync(display, False);
+	// Paints the window white or black; `before` and `after` bracket the moment the screen showed it.
+	auto paint = [&](bool flash, int64_t* before, int64_t* after) {
+		if(wayland) {
+			wayland_flasher.Show(flash, before, after);
+			return;
+		}
+		*before = NowMicroseconds();
+		XFillRectangle(display, window, flash? white : black, 0, 0, width, height);
+		XSync(display, False);
+		*after = NowMicroseconds();
+	};
 
 	// The events' times, as offsets from the start; irregular, from a fixed seed.
 	std::vector<Event> events;
@@ -296,22 +326,21 @@ int main(int argc, char* argv[]) {
 
 	for(Event& e : events) {
 		SleepUntil(e.planned_us);
-		e.flash_before_us = NowMicroseconds();
-		XFillRectangle(display, window, white, 0, 0, width, height);
-		XSync(display, False);
-		e.flash_after_us = NowMicroseconds();
+		paint(true, &e.flash_before_us, &e.flash_after_us);
 		SleepUntil(e.planned_us + std::llround(flash_ms * 1000.0));
-		XFillRectangle(display, window, black, 0, 0, width, height);
-		XSync(display, False);
+		int64_t before, after;
+		paint(false, &before, &after);
 	}
 	// Until the end of the run, and long enough for the last beep to reach the monitor.
 	SleepUntil(std::max<int64_t>(start + std::llround((lead_in + seconds) * 1e6), events.empty()? 0 : events.back().planned_us + 300000));
 
 	StopAudio(audio); // the callbacks have ended: what they left is ours alone
-	XDestroyWindow(display, window);
-	XFreeGC(display, white);
-	XFreeGC(display, black);
-	XCloseDisplay(display);
+	if(display != nullptr) {
+		XDestroyWindow(display, window);
+		XFreeGC(display, white);
+		XFreeGC(display, black);
+		XCloseDisplay(display);
+	}
 
 	std::vector<double> onsets = avsync::FindToneOnsets(audio.captured.data(), audio.captured.size(), SAMPLE_RATE, avsync::BEEP_HZ,
 													   avsync::BEEP_AMPLITUDE / 5.0);
