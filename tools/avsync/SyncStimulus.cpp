@@ -371,7 +371,7 @@ int main(int argc, char* argv[]) {
 	}
 	avsync::SyncFigures reference = avsync::MeasureSync(reference_flashes, reference_beeps);
 	printf("events: %zu\n", events.size());
-	printf("flash: painted %.2f ms after its time at most, the X round trip took %.2f ms at most\n",
+	printf("flash: painted %.2f ms after its time at most, the display round trip took %.2f ms at most\n",
 		   events.empty()? 0.0 : *std::max_element(paint_late.begin(), paint_late.end()),
 		   events.empty()? 0.0 : *std::max_element(round_trip.begin(), round_trip.end()));
 	printf("beep: %zu written, %zu late; scheduled playback latency (written ahead of its time) median %.1f ms\n",
