@@ -207,12 +207,11 @@ void PortalScreenCast::Run() {
 
 	Response response;
 	uint32_t available_types = SOURCE_MONITOR, available_cursors = CURSOR_HIDDEN, version = 0;
-	{
+	// Older portals lack the properties: the defaults are what every version offers.
+	for(auto [name, value] : {std::pair<const char*, uint32_t*>{"AvailableSourceTypes", &available_types},
+							  {"AvailableCursorModes", &available_cursors}, {"version", &version}}) {
 		ErrorRef error;
-		// Older portals lack the properties: the defaults are what every version offers.
-		sd_bus_get_property_trivial(m_bus, m_portal.c_str(), PORTAL_PATH, SCREEN_CAST, "AvailableSourceTypes", &error.e, 'u', &available_types);
-		sd_bus_get_property_trivial(m_bus, m_portal.c_str(), PORTAL_PATH, SCREEN_CAST, "AvailableCursorModes", &error.e, 'u', &available_cursors);
-		sd_bus_get_property_trivial(m_bus, m_portal.c_str(), PORTAL_PATH, SCREEN_CAST, "version", &error.e, 'u', &version);
+		sd_bus_get_property_trivial(m_bus, m_portal.c_str(), PORTAL_PATH, SCREEN_CAST, name, &error.e, 'u', value);
 	}
 
 	bool ok = CallRequest("CreateSession", {}, {{"session_handle_token", "vistrel_session_" + std::to_string(getpid())}}, false, &response);
@@ -276,6 +275,13 @@ bool PortalScreenCast::Connect() {
 	if(r < 0) {
 		SetState(State::FAILED, {"Platform::PortalScreenCast", QT_TRANSLATE_NOOP("Platform::PortalScreenCast", "Can't connect to the session bus (%1)."), {strerror(-r)}});
 		return false;
+	}
+	// Desktops start the portal when it is first asked for (bus activation); where it is started
+	// otherwise, asking fails and changes nothing.
+	{
+		ErrorRef error;
+		sd_bus_call_method(m_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName", &error.e,
+						   nullptr, "su", PORTAL_NAME, 0u);
 	}
 	// Replies and signals must come from the portal itself, not from anyone who claims to be it.
 	ErrorRef error;
