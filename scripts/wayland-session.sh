@@ -113,11 +113,22 @@ pipewire-pulse >>"$log" 2>&1 &
 pids+=($!)
 wait_for "$XDG_RUNTIME_DIR/pulse/native" "PipeWire's PulseAudio server"
 export PULSE_SERVER=unix:$XDG_RUNTIME_DIR/pulse/native
+# WirePlumber makes the output (a null sink here) a moment after the server is up.
+for _ in $(seq 100); do
+  [ -n "$(pactl list short sinks 2>/dev/null)" ] && break
+  sleep 0.1
+done
+[ -n "$(pactl list short sinks 2>/dev/null)" ] || fail "PipeWire has no output"
 if [ -n "$tone" ]; then
   # The player is what is stopped; the generator then ends on its broken pipe.
   ffmpeg -nostdin -loglevel error -f lavfi -i "sine=frequency=$tone:sample_rate=48000" -ac 2 -f s16le - 2>>"$log" |
     pacat --rate=48000 --channels=2 --format=s16le --latency-msec=100 >>"$log" 2>&1 &
   pids+=($!)
+  for _ in $(seq 100); do
+    [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] && break
+    sleep 0.1
+  done
+  [ -n "$(pactl list short sink-inputs 2>/dev/null)" ] || fail "the tone does not play"
 fi
 
 # The compositor: headless, drawn in memory (no GPU), no input devices, one output of the given size.

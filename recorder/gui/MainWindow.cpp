@@ -190,7 +190,7 @@ QString MainWindow::OnControlAction(Platform::ControlAction action) {
 		switch(action) {
 			case Platform::ControlAction::START: {
 				m_page_record->OnRecordStart();
-				if(!m_page_record->IsOutputStarted())
+				if(!m_page_record->IsOutputStarted() && !m_page_record->IsWaitingForScreenCast())
 					error = tr("the recording could not be started, the log says why");
 				break;
 			}

@@ -180,6 +180,8 @@ public:
 	bool IsPageStarted() const { return m_page_started; }
 	bool IsInputStarted() const { return m_input_started; }
 	bool IsOutputStarted() const { return m_output_started; }
+	// A recording was started and begins once the system shares the screen (its dialog may be open).
+	bool IsWaitingForScreenCast() const { return m_start_when_screen_cast_runs; }
 	bool IsPreviewing() const { return m_previewing; }
 	bool IsFinishing() const { return m_finishing; }
 	bool IsScheduleActive() const { return m_schedule_active; }

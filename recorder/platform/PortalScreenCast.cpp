@@ -157,6 +157,11 @@ ScreenCast::State PortalScreenCast::GetState() {
 	return m_state;
 }
 
+ScreenCast::State PortalScreenCast::GetStateLocked() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_state;
+}
+
 UserText PortalScreenCast::GetError() {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	return m_error;
@@ -248,7 +253,9 @@ void PortalScreenCast::Run() {
 	if(ok) {
 		UserText error;
 		std::unique_ptr<PipeWireScreen> screen = PipeWireScreen::Open(fd, response.streams[0].node_id, [this]() {
-			SetState(State::ENDED, {"Platform::PortalScreenCast", QT_TRANSLATE_NOOP("Platform::PortalScreenCast", "The screen cast's stream ended."), {}});
+			// A stream that breaks before it runs is Open's failure to report.
+			if(GetStateLocked() == State::RUNNING)
+				SetState(State::ENDED, {"Platform::PortalScreenCast", QT_TRANSLATE_NOOP("Platform::PortalScreenCast", "The screen cast's stream ended."), {}});
 		}, &error);
 		if(screen == nullptr) {
 			SetState(State::FAILED, error);

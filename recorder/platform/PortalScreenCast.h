@@ -82,6 +82,8 @@ public:
 
 private:
 	void SetState(State state, const UserText& error = UserText());
+	// The state, without touching the descriptor (any thread).
+	State GetStateLocked();
 	void Run();
 	// The steps of the thread; false (with the state set) when the cast can't go on.
 	bool Connect();

@@ -69,16 +69,19 @@ TEST(ProgramWayland, RecordsTheSharedScreenWithSoundAndKeepsTheToken) {
 	EXPECT_FALSE(saved.value("input/video_screen_cast_token").toString().isEmpty());
 }
 
-TEST(ProgramWayland, DesktopShortcutCommandsPauseAndSave) {
-	// What a shortcut of the desktop's own settings runs, as the same user.
+TEST(ProgramWayland, DesktopShortcutCommandsStartPauseAndSave) {
+	// What a shortcut of the desktop's own settings runs, as the same user. "start" asks the system for
+	// the screen first; it is answered once the recording is on its way.
 	VISTREL_REQUIRE_WAYLAND_SESSION();
 	PaintClient client;
 	ASSERT_TRUE(client.Start());
 	e2e::ProgramDriver driver;
+	driver.start_recording = false;
 	e2e::RecordingSettings settings;
 	ASSERT_TRUE(driver.Start(settings, {}, SessionEnvironment()));
-	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.TotalTime() >= 1500000; }, 30000)) << driver.LogText();
 	std::string output;
+	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.Control("start", &output) == 0; }, 20000)) << output << driver.LogText();
+	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.TotalTime() >= 1500000; }, 30000)) << driver.LogText();
 	ASSERT_EQ(driver.Control("pause", &output), 0) << output;
 	EXPECT_TRUE(e2e::WaitFor([&]() { return driver.Paused(); }, 5000)); // the statistics file follows within a second
 	ASSERT_EQ(driver.Control("save", &output), 0) << output;
