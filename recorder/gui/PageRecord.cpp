@@ -762,16 +762,11 @@ void PageRecord::StopOutput(bool final) {
 
 	// With separate files, a pause completes the current file; the next start chooses a new name.
 	if(m_snapshot.separate_files && !final) {
-		QString failure = FinishOutput();
+		QString failure = CompleteFile();
 		if(!failure.isEmpty()) {
 			m_label_info_warning->setText(failure);
 			m_label_info_warning->show();
 		}
-		delete m_output_manager;
-		m_output_manager = nullptr;
-		m_output_settings.file = QString();
-		m_output_settings.video_width = 0;
-		m_output_settings.video_height = 0;
 	}
 
 	Logger::LogInfo("[PageRecord::StopOutput] " + tr("Stopped output."));
@@ -781,6 +776,16 @@ void PageRecord::StopOutput(bool final) {
 	UpdateRecordButton();
 	UpdateInput();
 	OnUpdateRecordingFrame();
+}
+
+QString PageRecord::CompleteFile() {
+	QString failure = FinishOutput();
+	delete m_output_manager;
+	m_output_manager = nullptr;
+	m_output_settings.file = QString();
+	m_output_settings.video_width = 0;
+	m_output_settings.video_height = 0;
+	return failure;
 }
 
 void PageRecord::StopFailedOutput() {
@@ -913,14 +918,9 @@ void PageRecord::OnScreenCastEnded(const QString& reason) {
 	StopInput();
 	StopScreenCast();
 	if(m_output_manager != nullptr) {
-		QString failure = FinishOutput();
+		QString failure = CompleteFile();
 		if(!failure.isEmpty())
 			message += "\n" + failure;
-		delete m_output_manager;
-		m_output_manager = nullptr;
-		m_output_settings.file = QString();
-		m_output_settings.video_width = 0;
-		m_output_settings.video_height = 0;
 	}
 	UpdateInput();
 	m_label_info_warning->setText(message);

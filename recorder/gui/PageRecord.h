@@ -233,6 +233,9 @@ private:
 	// text when the output failed before the file was complete (the file keeps what was written), or
 	// an empty text. Nothing may act on the output while it runs: the finishing flag is set.
 	QString FinishOutput();
+	// Finishes the current file and lets its output go, so that the next start makes a new file.
+	// Returns FinishOutput's failure text.
+	QString CompleteFile();
 
 	void ReadSnapshot();
 	void FillOutputSettings();
