@@ -4,7 +4,6 @@
 // time, is paused and saved by the commands a desktop shortcut runs, and when the system stops the
 // sharing mid-recording (as the user can from the desktop) stops the video, says so, and saves the file.
 #include "WaylandSession.h"
-#include "e2e/ProgramDriver.h"
 #include "support/MediaReader.h"
 
 #include <QSettings>
@@ -16,11 +15,6 @@ namespace {
 using namespace wayland_test;
 
 constexpr double TONE_HZ = 1000.0; // scripts/wayland-session.sh --tone, as CMake passes it
-
-std::vector<std::string> SessionEnvironment() {
-	// The session's bus (the driver's default keeps programs off the developer's own).
-	return {"QT_QPA_PLATFORM=wayland", std::string("DBUS_SESSION_BUS_ADDRESS=") + getenv("DBUS_SESSION_BUS_ADDRESS")};
-}
 
 bool ShowsQuarter(const testsupport::DecodedVideo& video, size_t quarter) {
 	for(size_t i = 0; i < video.thumbnails.size(); ++i) {
@@ -34,15 +28,24 @@ bool ShowsQuarter(const testsupport::DecodedVideo& video, size_t quarter) {
 
 }
 
-TEST(ProgramWayland, RecordsTheSharedScreenWithSoundAndKeepsTheToken) {
-	VISTREL_REQUIRE_WAYLAND_SESSION();
+// The paint client on the output, and the real program with the test driver's settings.
+class ProgramWayland : public testing::Test {
+protected:
 	PaintClient client;
-	ASSERT_TRUE(client.Start());
 	e2e::ProgramDriver driver;
 	e2e::RecordingSettings settings;
-	ASSERT_TRUE(driver.Start(settings, {}, SessionEnvironment()));
-	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.Recording(); }, 30000)) << driver.LogText();
-	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.TotalTime() >= 3000000; }, 20000)) << driver.LogText();
+
+	void SetUp() override {
+		VISTREL_REQUIRE_WAYLAND_SESSION();
+		ASSERT_TRUE(client.Start());
+	}
+	bool StartProgram() { return driver.Start(settings, {}, ProgramEnvironment()); }
+};
+
+TEST_F(ProgramWayland, RecordsTheSharedScreenWithSoundAndKeepsTheToken) {
+	ASSERT_TRUE(StartProgram());
+	ASSERT_TRUE(WaitFor([&]() { return driver.Recording(); }, 30000)) << driver.LogText();
+	ASSERT_TRUE(WaitFor([&]() { return driver.TotalTime() >= 3000000; }, 20000)) << driver.LogText();
 	driver.program.Stop();
 
 	std::string log = driver.LogText();
@@ -69,21 +72,16 @@ TEST(ProgramWayland, RecordsTheSharedScreenWithSoundAndKeepsTheToken) {
 	EXPECT_FALSE(saved.value("input/video_screen_cast_token").toString().isEmpty());
 }
 
-TEST(ProgramWayland, DesktopShortcutCommandsStartPauseAndSave) {
+TEST_F(ProgramWayland, DesktopShortcutCommandsStartPauseAndSave) {
 	// What a shortcut of the desktop's own settings runs, as the same user. "start" asks the system for
 	// the screen first; it is answered once the recording is on its way.
-	VISTREL_REQUIRE_WAYLAND_SESSION();
-	PaintClient client;
-	ASSERT_TRUE(client.Start());
-	e2e::ProgramDriver driver;
 	driver.start_recording = false;
-	e2e::RecordingSettings settings;
-	ASSERT_TRUE(driver.Start(settings, {}, SessionEnvironment()));
+	ASSERT_TRUE(StartProgram());
 	std::string output;
-	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.Control("start", &output) == 0; }, 20000)) << output << driver.LogText();
-	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.TotalTime() >= 1500000; }, 30000)) << driver.LogText();
+	ASSERT_TRUE(WaitFor([&]() { return driver.Control("start", &output) == 0; }, 20000)) << output << driver.LogText();
+	ASSERT_TRUE(WaitFor([&]() { return driver.TotalTime() >= 1500000; }, 30000)) << driver.LogText();
 	ASSERT_EQ(driver.Control("pause", &output), 0) << output;
-	EXPECT_TRUE(e2e::WaitFor([&]() { return driver.Paused(); }, 5000)); // the statistics file follows within a second
+	EXPECT_TRUE(WaitFor([&]() { return driver.Paused(); }, 5000)); // the statistics file follows within a second
 	ASSERT_EQ(driver.Control("save", &output), 0) << output;
 	testsupport::DecodedFile file = testsupport::DecodeMediaFile(driver.VideoFile(settings));
 	ASSERT_TRUE(file.opened) << driver.LogText();
@@ -92,17 +90,12 @@ TEST(ProgramWayland, DesktopShortcutCommandsStartPauseAndSave) {
 	driver.program.Stop();
 }
 
-TEST(ProgramWayland, SharingStoppedBySystemStopsTheVideoAndSavesTheFile) {
-	VISTREL_REQUIRE_WAYLAND_SESSION();
-	PaintClient client;
-	ASSERT_TRUE(client.Start());
-	e2e::ProgramDriver driver;
-	e2e::RecordingSettings settings;
-	ASSERT_TRUE(driver.Start(settings, {}, SessionEnvironment()));
-	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.TotalTime() >= 2000000; }, 30000)) << driver.LogText();
+TEST_F(ProgramWayland, SharingStoppedBySystemStopsTheVideoAndSavesTheFile) {
+	ASSERT_TRUE(StartProgram());
+	ASSERT_TRUE(WaitFor([&]() { return driver.TotalTime() >= 2000000; }, 30000)) << driver.LogText();
 
 	ASSERT_TRUE(EndScreenCasts());
-	bool stopped = e2e::WaitFor([&]() {
+	bool stopped = WaitFor([&]() {
 		std::map<QString, QString> stats = driver.Stats();
 		return stats["recording"] == "0" && stats["warning"].contains("screen cast ended");
 	}, 20000);

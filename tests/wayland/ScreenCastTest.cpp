@@ -69,13 +69,23 @@ std::unique_ptr<Platform::ScreenDuplicator> Duplicate(Platform::ScreenPlatform* 
 
 }
 
-TEST(ScreenCast, SharesTheOutputStampedWithTheMonotonicClockAndATokenForNextTime) {
-	VISTREL_REQUIRE_WAYLAND_SESSION();
+// The paint client on the output, shared by a running cast.
+class ScreenCast : public testing::Test {
+protected:
 	PaintClient client;
-	ASSERT_TRUE(client.Start());
-	std::unique_ptr<Platform::ScreenCast> cast = StartRunningCast("");
-	ASSERT_NE(cast, nullptr);
-	std::shared_ptr<Platform::ScreenPlatform> screen = cast->GetScreen();
+	std::unique_ptr<Platform::ScreenCast> cast;
+	std::shared_ptr<Platform::ScreenPlatform> screen;
+
+	void SetUp() override {
+		VISTREL_REQUIRE_WAYLAND_SESSION();
+		ASSERT_TRUE(client.Start());
+		cast = StartRunningCast("");
+		ASSERT_NE(cast, nullptr);
+		screen = cast->GetScreen();
+	}
+};
+
+TEST_F(ScreenCast, SharesTheOutputStampedWithTheMonotonicClockAndATokenForNextTime) {
 	EXPECT_EQ(screen->GetMonitors(), std::vector<ScreenRect>{WHOLE});
 
 	std::unique_ptr<Platform::ScreenDuplicator> duplicator = Duplicate(screen.get(), WHOLE, Platform::ScreenPlatform::DuplicationStatus::OK);
@@ -122,13 +132,7 @@ TEST(ScreenCast, SharesTheOutputStampedWithTheMonotonicClockAndATokenForNextTime
 	EXPECT_EQ(again->GetScreen()->GetMonitors(), std::vector<ScreenRect>{WHOLE});
 }
 
-TEST(ScreenCast, EndsWhenTheSystemStopsSharing) {
-	VISTREL_REQUIRE_WAYLAND_SESSION();
-	PaintClient client;
-	ASSERT_TRUE(client.Start());
-	std::unique_ptr<Platform::ScreenCast> cast = StartRunningCast("");
-	ASSERT_NE(cast, nullptr);
-	std::shared_ptr<Platform::ScreenPlatform> screen = cast->GetScreen();
+TEST_F(ScreenCast, EndsWhenTheSystemStopsSharing) {
 	std::unique_ptr<Platform::ScreenDuplicator> duplicator = Duplicate(screen.get(), WHOLE, Platform::ScreenPlatform::DuplicationStatus::OK);
 	ASSERT_NE(duplicator, nullptr);
 	ASSERT_TRUE(WaitFor([&]() { duplicator->Acquire(100, WHOLE); return duplicator->HasImage(); }, 10000));

@@ -3,7 +3,6 @@
 // file every flash keeps its beep, offset as exact device timestamps say it should be.
 #include "SyncAnalysis.h"
 #include "WaylandSession.h"
-#include "e2e/ProgramDriver.h"
 
 #include <csignal>
 #include <cstdio>
@@ -25,10 +24,9 @@ void RecordStimulus(SyncRun* run) {
 	ASSERT_TRUE(client.Start());
 	e2e::ProgramDriver driver;
 	e2e::RecordingSettings settings;
-	ASSERT_TRUE(driver.Start(settings, {"--no-systray", "--start-hidden"},
-							 {"QT_QPA_PLATFORM=wayland", std::string("DBUS_SESSION_BUS_ADDRESS") + "=" + getenv("DBUS_SESSION_BUS_ADDRESS")}));
+	ASSERT_TRUE(driver.Start(settings, {"--no-systray", "--start-hidden"}, wayland_test::ProgramEnvironment()));
 	// The steady state is measured, as on X11: the audio timestamps settle within the first seconds.
-	ASSERT_TRUE(e2e::WaitFor([&]() { return driver.TotalTime() >= 5000000; }, 30000)) << driver.LogText();
+	ASSERT_TRUE(wayland_test::WaitFor([&]() { return driver.TotalTime() >= 5000000; }, 30000)) << driver.LogText();
 
 	std::string output;
 	int status = testsupport::RunCommand({SYNC_STIMULUS_BINARY, "--wayland", "--seconds=9"}, {}, &output);

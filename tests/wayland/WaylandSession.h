@@ -4,6 +4,7 @@
 // compositor with one output, the desktop portal, PipeWire and its PulseAudio server), start the paint
 // client in it, and drive the compositor through swaymsg.
 #include "PaintColours.h"
+#include "e2e/ProgramDriver.h"
 #include "support/ChildProcess.h"
 #include "support/TestServers.h"
 
@@ -11,11 +12,9 @@
 
 #include <poll.h>
 
-#include <chrono>
 #include <cstdlib>
-#include <functional>
 #include <string>
-#include <thread>
+#include <vector>
 
 namespace wayland_test {
 
@@ -65,14 +64,12 @@ inline bool EndScreenCasts() {
 	return closed;
 }
 
-inline bool WaitFor(const std::function<bool()>& condition, int timeout_ms) {
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-	while(std::chrono::steady_clock::now() < deadline) {
-		if(condition())
-			return true;
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	}
-	return condition();
+using e2e::WaitFor;
+
+// What the real program needs of the session beyond the test driver's defaults: the Wayland plug-in
+// and the session's bus (the driver's default keeps programs off the developer's own).
+inline std::vector<std::string> ProgramEnvironment() {
+	return {"QT_QPA_PLATFORM=wayland", std::string("DBUS_SESSION_BUS_ADDRESS=") + getenv("DBUS_SESSION_BUS_ADDRESS")};
 }
 
 // Waits until `fd` is readable or `timeout_ms` passed.
