@@ -132,6 +132,8 @@ PipeWireScreen::PipeWireScreen() {
 	m_cursor_height = 0;
 	m_cursor_hotspot_x = 0;
 	m_cursor_hotspot_y = 0;
+	m_cursor_shapes = 0;
+	m_cursor_copy_shape = 0;
 }
 
 PipeWireScreen::~PipeWireScreen() {
@@ -388,6 +390,7 @@ void PipeWireScreen::ReadCursor(spa_buffer* buffer) {
 		}
 	}
 	m_cursor_width = width;
+	++m_cursor_shapes;
 	m_cursor_height = height;
 }
 
@@ -473,7 +476,10 @@ bool PipeWireScreen::GetCursorImage(CursorImage* image) {
 	LoopLock lock(m_loop);
 	if(!m_cursor_has_metadata || !m_cursor_visible || m_cursor_pixels.empty())
 		return false;
-	m_cursor_copy = m_cursor_pixels;
+	if(m_cursor_copy_shape != m_cursor_shapes) {
+		m_cursor_copy = m_cursor_pixels;
+		m_cursor_copy_shape = m_cursor_shapes;
+	}
 	*image = CursorImage();
 	image->pixels = m_cursor_copy.data();
 	image->width = m_cursor_width;

@@ -60,8 +60,11 @@ private:
 	std::vector<uint8_t> m_cursor_pixels;
 	unsigned int m_cursor_width, m_cursor_height;
 	int m_cursor_hotspot_x, m_cursor_hotspot_y;
-	// A copy for GetCursorImage's caller, which reads it without the lock.
+	// Counts the shapes that arrived.
+	uint64_t m_cursor_shapes;
+	// A copy for GetCursorImage's caller, which reads it without the lock; made again only for a new shape.
 	std::vector<uint8_t> m_cursor_copy;
+	uint64_t m_cursor_copy_shape;
 
 public:
 	~PipeWireScreen() override;
