@@ -3,6 +3,7 @@
 #include "InstallerPlatform.h"
 #include "Payload.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <sstream>
@@ -65,7 +66,7 @@ std::optional<std::string> InstallFiles(const std::string& folder, InstallProgre
 	std::string text;
 	if(writer.ReadFile(INSTALLED_LIST, &text)) {
 		for(std::string& path : Lines(text))
-			if(IsCleanRelativePath(path) && path != INSTALLED_LIST)
+			if(IsCleanRelativePath(path) && !ip::SameFileName(path, INSTALLED_LIST))
 				earlier.insert(std::move(path));
 	}
 	for(const PayloadEntry& entry : file.payload.Files())
@@ -85,7 +86,9 @@ std::optional<std::string> InstallFiles(const std::string& folder, InstallProgre
 		progress.AppendLog("Installed " + entry.path + "\n");
 	}
 	for(const std::string& path : earlier) {
-		if(now.count(path) != 0)
+		// Never a file this payload holds, under any name the system takes for its own (an earlier
+		// release may have listed "VISTREL.EXE").
+		if(std::any_of(now.begin(), now.end(), [&path](const std::string& file) { return ip::SameFileName(file, path); }))
 			continue;
 		bool removed;
 		if(std::optional<std::string> error = writer.RemoveFile(path, &removed))
@@ -196,13 +199,17 @@ std::string LastNonBlankLine(const std::string& text) {
 
 }
 
-std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallProgress& progress, const std::string& program,
-	const Payload& payload) {
+std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallProgress& progress, const InstallerFile& file) {
 	progress.AppendLog(ip::ELEVATION_LOG_TEXT);
 
-	std::string private_folder;
+	std::string private_folder, program;
 	if(std::optional<std::string> error = ip::MakePrivateFolder(&private_folder))
 		return error;
+	if(std::optional<std::string> error = ip::ProgramToElevate(file.fd, private_folder, &program)) {
+		ip::RemovePrivateFolder(private_folder);
+		return error;
+	}
+	const Payload& payload = file.payload;
 	std::string log_file = ip::JoinPath(private_folder, "vistrel-install-" + ip::ProcessId() + ".log");
 
 	progress.SetBytesTotal(payload.TotalBytes());
@@ -210,7 +217,7 @@ std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallP
 	std::string worker_log;
 	{
 		WorkerLogReader reader(log_file, progress, payload);
-		run = ip::RunElevated(program, {"--elevated-worker", folder, log_file}, [&reader]() { reader.Poll(); });
+		run = ip::RunElevated(program, {"--elevated-worker", folder, log_file}, log_file, [&reader]() { reader.Poll(); });
 		reader.Finish();
 		worker_log = reader.All();
 	}
@@ -238,12 +245,8 @@ std::optional<std::string> StartInstallation(const std::string& folder, InstallP
 	const InstallerFile* file = OwnInstallerFile(&error);
 	if(file == nullptr)
 		return error;
-	if(NeedsElevation(clean)) {
-		std::string program;
-		if(!ip::OwnProgramPath(&program, &error))
-			return error;
-		return RunElevatedWorker(clean, progress, program, file->payload);
-	}
+	if(NeedsElevation(clean))
+		return RunElevatedWorker(clean, progress, *file);
 	return InstallFiles(clean, progress, *file);
 }
 
@@ -251,13 +254,13 @@ int RunWorker(const std::string& folder, const std::string& log_file) {
 	// The worker may run with administrator rights on behalf of someone else's command line: it
 	// takes nothing but two absolute paths and writes its log only where CreateWorkerLog allows.
 	if(!ip::IsAbsolutePath(folder) || !ip::IsAbsolutePath(log_file)) {
-		std::fprintf(stderr, "vistrel_installer: the folder and the log file must be absolute paths\n");
+		ip::ReportWorkerError(log_file, "the folder and the log file must be absolute paths");
 		return 1;
 	}
 	std::string error;
 	int log_fd = ip::CreateWorkerLog(log_file, &error);
 	if(log_fd == -1) {
-		std::fprintf(stderr, "vistrel_installer: %s\n", error.c_str());
+		ip::ReportWorkerError(log_file, error);
 		return 1;
 	}
 	InstallProgress progress;

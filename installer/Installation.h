@@ -38,11 +38,11 @@ extern const char* const INSTALLED_LIST;
 // True when this process is not elevated and cannot create `folder` (with its parents) or write in it.
 bool NeedsElevation(const std::string& folder);
 
-// Starts the elevated worker (`program` --elevated-worker FOLDER LOGFILE), shows its log while it
-// runs, and merges its result: its log on success; on failure the reason the worker could not run or
-// was interrupted, else its last log line (or its last error output, or the exit code).
-std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallProgress& progress, const std::string& program,
-	const Payload& payload);
+// Starts the elevated worker (`file`'s program, exactly the checked file, with --elevated-worker
+// FOLDER LOGFILE), shows its log while it runs, and merges its result: its log on success; on failure
+// the reason the worker could not run or was interrupted, else its last log line (or its last error
+// output, or the exit code).
+std::optional<std::string> RunElevatedWorker(const std::string& folder, InstallProgress& progress, const InstallerFile& file);
 
 // What the window does when the installation starts: checks this program's payload and makes the
 // folder absolute and clean, then InstallFiles here when the folder is writable, otherwise

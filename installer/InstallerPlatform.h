@@ -120,9 +120,18 @@ struct ShortcutsOutcome {
 };
 ShortcutsOutcome CreateShortcuts(const std::string& folder, const std::string& program, const std::string& icon);
 
-// The path of this program's own file. Fails with a text that says so when the file has been removed
-// or replaced by another since the program started (the elevated worker is started by this path).
-bool OwnProgramPath(std::string* path, std::string* error);
+// The name by which the elevated worker is started: it names exactly the installer's own file that is
+// open as `fd` and was checked, so that no later rename or replacement of that file's path puts
+// another program in its place while the authorisation prompt is open. On Linux it is a link in the
+// worker's `private_folder` (MakePrivateFolder) to this process's descriptor, and a file whose
+// contents another account could change is refused with a text that tells the user to move it; on
+// Windows it is the open file's own path (held open, the file can be neither renamed nor replaced).
+// Returns the error text, or nothing.
+std::optional<std::string> ProgramToElevate(int fd, const std::string& private_folder, std::string* program);
+
+// Whether two relative paths name the same file on this system: byte for byte on Linux; on Windows
+// as its file systems compare names, without regard to case.
+bool SameFileName(std::string_view a, std::string_view b);
 
 // Folder names joined: `folder` + separator + `relative` ("/" in `relative` becomes the system's).
 std::string JoinPath(const std::string& folder, std::string_view relative);
@@ -133,16 +142,25 @@ bool IsAbsolutePath(const std::string& path);
 // Starts `program` elevated with `arguments` through the system's authorisation prompt and waits for
 // it. While waiting, `waiting` is called about every 50 ms. `error` is set when the prompt was
 // declined, the program could not be started, or it was ended by a signal; otherwise `exit_code` is
-// its exit code and `error_output` what it wrote to its error output (the last 16 KiB or more).
+// its exit code and `error_output` what it reported with ReportWorkerError (its error output on
+// Linux, the last 16 KiB or more; on Windows, where the prompt passes no output on, a pipe named after
+// `log_file` that only the started program may write to).
 struct ElevatedRun {
 	std::optional<std::string> error;
 	int exit_code = 0;
 	std::string error_output;
 };
-ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::function<void()>& waiting);
+ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::string& log_file,
+	const std::function<void()>& waiting);
+
+// The elevated worker's report of a failure before it has a log (`log_file` is the one it was given):
+// "vistrel_installer: " + text on its error output, and on Windows to the installer window that
+// started it, through the pipe RunElevated opened (to nobody else).
+void ReportWorkerError(const std::string& log_file, const std::string& text);
 
 // A private folder for the elevated worker's log, readable and writable only by this user, and its
-// removal together with what it holds.
+// removal together with what it holds. On Linux the temporary folder it is made in must be one that
+// no other account can rename or replace (root runs the worker by a name inside it).
 std::optional<std::string> MakePrivateFolder(std::string* folder);
 void RemovePrivateFolder(const std::string& folder);
 
@@ -159,6 +177,15 @@ int CreateWorkerLog(const std::string& path, std::string* error);
 // there (0 at its current end, negative on error).
 int OpenForReading(const std::string& path);
 long ReadSome(int fd, char* buffer, unsigned long size);
+
+#ifdef _WIN32
+// Windows only, for its tests: whether a folder with the security descriptor `sddl` passes the check
+// an elevated installation makes of the folders it writes through (`above_installation`: one above the
+// installation folder), with `invoking_user_sid` (SDDL form, may be empty) trusted as well, as the
+// user an elevated worker works for is for its log's folder. The error text, or nothing.
+std::optional<std::string> CheckFolderSecurity(const std::string& sddl, const std::string& shown, bool above_installation,
+	const std::string& invoking_user_sid);
+#endif
 
 // Linux only (on Windows the window is part of the program):
 // Loads a shared library from a range of an open file (nothing is written to disk), so that libraries

@@ -88,20 +88,33 @@ std::string OwnerName(uid_t uid) {
 // change: owned by root (or by this process's own user) and writable by nobody else. A sticky folder
 // that root owns (/tmp) is accepted above the installation folder: others may create entries in it
 // but cannot rename or remove the ones root makes, and the next folder must pass on its own.
+// Whether an account other than root and this process's own can change the file or folder `info`
+// describes (its contents, or what a folder holds). The group bits include an access list's mask, so
+// an entry that lets another account write shows there. `sticky_root_allowed`: a sticky folder of
+// root's (/tmp), in which others may add entries but not touch this process's.
+bool OthersCanChange(const struct stat& info, bool sticky_root_allowed) {
+	bool owner_trusted = info.st_uid == 0 || info.st_uid == geteuid();
+	bool sticky_root = sticky_root_allowed && info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
+	return !owner_trusted || ((info.st_mode & 022) != 0 && !sticky_root);
+}
+
+// " (owner NAME, mode 0755)" for a refusal.
+std::string OwnerAndMode(const struct stat& info) {
+	char mode[8];
+	std::snprintf(mode, sizeof(mode), "%04o", unsigned(info.st_mode & 07777));
+	return " (owner " + OwnerName(info.st_uid) + ", mode " + mode + ")";
+}
+
 std::optional<std::string> CheckTrusted(int fd, const std::string& shown, bool above_installation) {
 	struct stat info;
 	if(fstat(fd, &info) != 0)
 		return ErrorText(errno, shown);
 	if(!S_ISDIR(info.st_mode))
 		return ErrorText(ENOTDIR, shown);
-	bool owner_trusted = info.st_uid == 0 || info.st_uid == geteuid();
-	bool sticky_root = above_installation && info.st_uid == 0 && (info.st_mode & S_ISVTX) != 0;
-	if(owner_trusted && ((info.st_mode & 022) == 0 || sticky_root))
+	if(!OthersCanChange(info, above_installation))
 		return std::nullopt;
-	char mode[8];
-	std::snprintf(mode, sizeof(mode), "%04o", unsigned(info.st_mode & 07777));
 	return "Refusing to install with administrator rights through a folder that another user can change: " + shown
-		+ " (owner " + OwnerName(info.st_uid) + ", mode " + mode + ")";
+		+ OwnerAndMode(info);
 }
 
 // Opens the folder `name` in `dir_fd` (O_PATH), creating it when missing. A folder it creates is made
@@ -609,7 +622,8 @@ bool FolderWriter::ReadFile(std::string_view relative_path, std::string* text) {
 	std::string name;
 	if(m_private->OpenExistingParents(relative_path, &folders, &name) != 0)
 		return false;
-	FileDescriptor fd(openat(folders.back().Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+	// Not blocking: a FIFO planted at the name would hold the open for ever; it is refused below.
+	FileDescriptor fd(openat(folders.back().Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
 	struct stat info;
 	if(fd.Get() == -1 || fstat(fd.Get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > (64 << 20))
 		return false;
@@ -731,25 +745,30 @@ ShortcutsOutcome CreateShortcuts(const std::string& folder, const std::string& p
 	return outcome;
 }
 
-bool OwnProgramPath(std::string* path, std::string* error) {
-	char buffer[PATH_MAX + 1];
-	ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
-	if(n < 0) {
-		*error = ErrorText(errno, "/proc/self/exe");
-		return false;
+std::optional<std::string> ProgramToElevate(int fd, const std::string& private_folder, std::string* program) {
+	struct stat info;
+	if(fstat(fd, &info) != 0)
+		return ErrorText(errno, "");
+	if(!S_ISREG(info.st_mode) || OthersCanChange(info, false)) {
+		// Root would run these bytes: nobody but this user (or root) may be able to change them.
+		char buffer[PATH_MAX + 1];
+		ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);
+		std::string name = (n > 0) ? std::string(buffer, size_t(n)) : std::string("vistrel_installer");
+		return "Another user can change the installer file " + name + OwnerAndMode(info) + ". Move it into a folder of your "
+			"own (your home folder, for example), make it writable only by you (chmod go-w), and start it from there.";
 	}
-	path->assign(buffer, size_t(n));
-	// The worker is started by this path: it must still be the file this program came from.
-	struct stat running, named;
-	if(stat("/proc/self/exe", &running) != 0 || stat(path->c_str(), &named) != 0 || running.st_dev != named.st_dev
-		|| running.st_ino != named.st_ino) {
-		const std::string DELETED = " (deleted)";
-		if(path->size() > DELETED.size() && path->compare(path->size() - DELETED.size(), DELETED.size(), DELETED) == 0)
-			path->erase(path->size() - DELETED.size());
-		*error = "The installer's own file was removed or replaced while it ran: " + *path + ". Start the installer again.";
-		return false;
-	}
-	return true;
+	// pkexec starts the worker by name. This name leads to the descriptor of the file that was checked,
+	// whatever has since happened to the file's own path; the private folder is this user's alone.
+	std::string link = JoinPath(private_folder, "vistrel_installer");
+	std::string target = "/proc/" + std::to_string(getpid()) + "/fd/" + std::to_string(fd);
+	if(symlink(target.c_str(), link.c_str()) != 0)
+		return ErrorText(errno, link);
+	*program = link;
+	return std::nullopt;
+}
+
+bool SameFileName(std::string_view a, std::string_view b) {
+	return a == b;
 }
 
 std::string JoinPath(const std::string& folder, std::string_view relative) {
@@ -764,7 +783,8 @@ bool IsAbsolutePath(const std::string& path) {
 	return !path.empty() && path[0] == '/';
 }
 
-ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::function<void()>& waiting) {
+ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::string&,
+	const std::function<void()>& waiting) {
 	ElevatedRun result;
 	// pkexec runs the program directly with these arguments (no shell) after the system's
 	// authorisation prompt; its own messages (and the worker's) arrive on the pipe.
@@ -842,6 +862,27 @@ std::optional<std::string> MakePrivateFolder(std::string* folder) {
 	std::string base = AbsoluteEnvironment("TMPDIR");
 	if(base.empty())
 		base = "/tmp";
+	// Root runs the worker by a name in this folder: no other account may be able to rename or replace
+	// anything on the way to it.
+	char resolved[PATH_MAX];
+	if(realpath(base.c_str(), resolved) == nullptr)
+		return ErrorText(errno, base);
+	base = resolved;
+	FileDescriptor current(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+	std::string shown = "/";
+	std::vector<std::string> names = SplitPath(base);
+	for(size_t i = 0; i <= names.size(); ++i) {
+		if(i > 0) {
+			shown = JoinPath(shown, names[i - 1]);
+			current.Reset(openat(current.Get(), names[i - 1].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		}
+		struct stat info;
+		if(current.Get() == -1 || fstat(current.Get(), &info) != 0)
+			return ErrorText(errno, shown);
+		if(OthersCanChange(info, true))
+			return "The temporary folder " + base + " is not safe for the elevated installer: another user can change " + shown
+				+ OwnerAndMode(info) + ". Set TMPDIR to a folder of your own, or leave it unset.";
+	}
 	std::string pattern = JoinPath(base, "vistrel-install-XXXXXX");
 	if(mkdtemp(pattern.data()) == nullptr)
 		return ErrorText(errno, base);
@@ -950,6 +991,11 @@ std::vector<std::string> Arguments(int argc, char* argv[]) {
 
 void WriteStandardOutput(std::string_view text) {
 	std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void ReportWorkerError(const std::string&, const std::string& text) {
+	// pkexec passes the worker's error output to the window's pipe.
+	std::fprintf(stderr, "vistrel_installer: %s\n", text.c_str());
 }
 
 void ReportError(const std::string&, const std::string& text) {

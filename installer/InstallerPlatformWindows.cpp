@@ -14,6 +14,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <tlhelp32.h>
 
 #include <algorithm>
 #include <cctype>
@@ -110,6 +111,16 @@ std::wstring LongPath(const std::string& path) {
 	return wide;
 }
 
+// A name in the long form ("\\?\C:\...", "\\?\UNC\server\share\...") in the usual one, which
+// the shell and the user know.
+std::wstring UsualForm(const std::wstring& path) {
+	if(path.rfind(L"\\\\?\\UNC\\", 0) == 0)
+		return L"\\\\" + path.substr(8);
+	if(path.rfind(L"\\\\?\\", 0) == 0)
+		return path.substr(4);
+	return path;
+}
+
 class Handle {
 private:
 	HANDLE m_handle;
@@ -160,9 +171,11 @@ std::vector<BYTE> TokenUser() {
 
 // The accounts that may change what an elevated installation writes: administrators, the system, the
 // Windows installer service and this process's own user. Everybody else is assumed to be an attacker.
-bool IsTrustedSid(PSID sid) {
+bool IsTrustedSid(PSID sid, PSID also_trusted) {
 	if(sid == nullptr || !IsValidSid(sid))
 		return false;
+	if(also_trusted != nullptr && IsValidSid(also_trusted) && EqualSid(sid, also_trusted))
+		return true;
 	for(WELL_KNOWN_SID_TYPE type : {WinBuiltinAdministratorsSid, WinLocalSystemSid})
 		if(IsWellKnownSid(sid, type))
 			return true;
@@ -198,17 +211,11 @@ std::string SidText(PSID sid) {
 // rename or re-permission what is in it. Above the installation folder others may add entries of
 // their own (as every user may in C:\): the next folder must pass on its own. The installation folder
 // and the folders below it also let nobody else add a file (a DLL placed beside the program would be
-// loaded by it).
-std::optional<std::string> CheckTrusted(HANDLE folder, const std::string& shown, bool above_installation) {
-	PSID owner = nullptr;
-	PACL dacl = nullptr;
-	LocalMemory<void> descriptor;
-	DWORD error = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-		nullptr, &dacl, nullptr, &descriptor.pointer);
-	if(error != ERROR_SUCCESS)
-		return InstallErrorText(error, shown);
+// loaded by it). `also_trusted` (may be null) is one more account to trust: the user an elevated
+// worker works for, whose own private folder holds its log.
+std::optional<std::string> CheckSecurity(PSID owner, PACL dacl, const std::string& shown, bool above_installation, PSID also_trusted) {
 	const std::string refusal = "Refusing to install with administrator rights through a folder that another user can change: " + shown;
-	if(!IsTrustedSid(owner))
+	if(!IsTrustedSid(owner, also_trusted))
 		return refusal + " (owner " + SidText(owner) + ")";
 	if(dacl == nullptr)
 		return refusal + " (no access list: everybody may change it)";
@@ -225,13 +232,162 @@ std::optional<std::string> CheckTrusted(HANDLE folder, const std::string& shown,
 			continue;
 		auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
 		PSID sid = PSID(&ace->SidStart);
-		if(IsTrustedSid(sid) || (ace->Mask & dangerous) == 0)
+		if(IsTrustedSid(sid, also_trusted) || (ace->Mask & dangerous) == 0)
 			continue;
 		char mask[16];
 		std::snprintf(mask, sizeof(mask), "0x%lx", static_cast<unsigned long>(ace->Mask));
 		return refusal + " (" + SidText(sid) + " has the rights " + mask + ")";
 	}
 	return std::nullopt;
+}
+
+std::optional<std::string> CheckTrusted(HANDLE folder, const std::string& shown, bool above_installation, PSID also_trusted = nullptr) {
+	PSID owner = nullptr;
+	PACL dacl = nullptr;
+	LocalMemory<void> descriptor;
+	DWORD error = GetSecurityInfo(folder, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+		nullptr, &dacl, nullptr, &descriptor.pointer);
+	if(error != ERROR_SUCCESS)
+		return InstallErrorText(error, shown);
+	return CheckSecurity(owner, dacl, shown, above_installation, also_trusted);
+}
+
+// The process that started this one, if it still runs and is older than this one (its id not taken
+// over by a later process): for an elevated worker, the installer window that asked for it.
+Handle OpenParentProcess(DWORD access) {
+	DWORD parent_id = 0;
+	Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+	PROCESSENTRY32W entry = {};
+	entry.dwSize = sizeof(entry);
+	for(BOOL more = snapshot.Valid() && Process32FirstW(snapshot.Get(), &entry); more; more = Process32NextW(snapshot.Get(), &entry)) {
+		if(entry.th32ProcessID == GetCurrentProcessId()) {
+			parent_id = entry.th32ParentProcessID;
+			break;
+		}
+	}
+	Handle parent(parent_id == 0 ? nullptr : OpenProcess(access | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, parent_id));
+	FILETIME parent_start, own_start, unused[3];
+	if(!parent.Valid() || !GetProcessTimes(parent.Get(), &parent_start, &unused[0], &unused[1], &unused[2])
+		|| !GetProcessTimes(GetCurrentProcess(), &own_start, &unused[0], &unused[1], &unused[2])
+		|| CompareFileTime(&parent_start, &own_start) > 0)
+		parent.Reset();
+	return parent;
+}
+
+// The account of the parent process (OpenParentProcess): for an elevated worker, the user who asked,
+// who may be another account than the administrator it runs as. Empty when it cannot be told.
+std::vector<BYTE> ParentProcessUser() {
+	std::vector<BYTE> user;
+	Handle parent = OpenParentProcess(0);
+	HANDLE token;
+	if(!parent.Valid() || !OpenProcessToken(parent.Get(), TOKEN_QUERY, &token))
+		return user;
+	Handle token_handle(token);
+	DWORD size = 0;
+	GetTokenInformation(token, ::TokenUser, nullptr, 0, &size);
+	user.resize(size);
+	if(size == 0 || !GetTokenInformation(token, ::TokenUser, user.data(), size, &size))
+		user.clear();
+	return user;
+}
+
+// The pipe through which a worker that fails before it has a log says why: named after the private
+// folder that holds the log, which is unique to one installer window's run.
+std::wstring ErrorPipeName(const std::string& log_file) {
+	std::string folder = log_file.substr(0, std::min(log_file.find_last_of("\\/"), log_file.size()));
+	return L"\\\\.\\pipe\\" + Wide(folder.substr(std::min(folder.find_last_of("\\/") + 1, folder.size())));
+}
+
+// The installer window's end of that pipe: opened before the worker starts, read while it runs, and
+// only what the worker itself wrote is taken.
+class ErrorPipe {
+private:
+	Handle m_pipe, m_event;
+	OVERLAPPED m_overlapped = {};
+	enum class State { Closed, Connecting, Reading } m_state = State::Closed;
+	DWORD m_client = 0;
+	char m_buffer[4096];
+	std::string m_text;
+
+public:
+	explicit ErrorPipe(const std::string& log_file) {
+		// The first instance of the name, or none: a pipe that another process made first is not ours.
+		m_pipe.Reset(CreateNamedPipeW(ErrorPipeName(log_file).c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
+			PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, sizeof(m_buffer), 0, nullptr));
+		m_event.Reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+		if(!m_pipe.Valid() || !m_event.Valid())
+			return;
+		m_overlapped.hEvent = m_event.Get();
+		if(ConnectNamedPipe(m_pipe.Get(), &m_overlapped) || GetLastError() == ERROR_IO_PENDING || GetLastError() == ERROR_PIPE_CONNECTED)
+			m_state = State::Connecting;
+	}
+	~ErrorPipe() {
+		if(m_state != State::Closed && CancelIoEx(m_pipe.Get(), &m_overlapped)) {
+			DWORD unused;
+			GetOverlappedResult(m_pipe.Get(), &m_overlapped, &unused, TRUE);
+		}
+	}
+	ErrorPipe(const ErrorPipe&) = delete;
+	ErrorPipe& operator=(const ErrorPipe&) = delete;
+
+	// The process whose writing counts.
+	void Accept(DWORD client) { m_client = client; }
+
+	// Takes what has arrived, waiting up to `timeout_ms` for the first step.
+	void Poll(DWORD timeout_ms) {
+		while(m_state != State::Closed && m_client != 0 && WaitForSingleObject(m_event.Get(), timeout_ms) == WAIT_OBJECT_0) {
+			timeout_ms = 0;
+			DWORD count = 0;
+			bool done = GetOverlappedResult(m_pipe.Get(), &m_overlapped, &count, FALSE);
+			if(m_state == State::Connecting) {
+				ULONG client = 0;
+				if((!done && GetLastError() != ERROR_PIPE_CONNECTED) || !GetNamedPipeClientProcessId(m_pipe.Get(), &client) || client != m_client) {
+					m_state = State::Closed;
+					break;
+				}
+				m_state = State::Reading;
+			} else if(!done) {
+				m_state = State::Closed; // the worker has closed its end
+				break;
+			} else {
+				m_text.append(m_buffer, count);
+				if(m_text.size() > 65536)
+					m_text.erase(0, m_text.size() - 16384);
+			}
+			ResetEvent(m_event.Get());
+			if(!ReadFile(m_pipe.Get(), m_buffer, sizeof(m_buffer), nullptr, &m_overlapped) && GetLastError() != ERROR_IO_PENDING) {
+				m_state = State::Closed;
+				break;
+			}
+		}
+	}
+
+	const std::string& Text() const { return m_text; }
+};
+
+// The full name of what a handle has open, as the system resolved it; empty when it cannot be told.
+std::wstring FinalPath(HANDLE handle) {
+	DWORD size = GetFinalPathNameByHandleW(handle, nullptr, 0, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+	std::wstring path(size, L'\0');
+	if(size == 0 || (size = GetFinalPathNameByHandleW(handle, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED | VOLUME_NAME_DOS)) == 0
+		|| size >= path.size())
+		return std::wstring();
+	path.resize(size);
+	return path;
+}
+
+// Whether `entry`, opened by the name `name` in the folder that `parent` holds, is that very entry and
+// not something a link led to. Windows opens a link itself (the caller sees its reparse point); Wine
+// opens what a Unix link points at, which its resolved name gives away. A short (8.3) name does not
+// pass either: it is not how the installation names its files.
+bool IsEntryOf(HANDLE entry, HANDLE parent, const std::string& name) {
+	std::wstring expected = FinalPath(parent), actual = FinalPath(entry);
+	if(expected.empty() || actual.empty())
+		return false;
+	if(expected.back() != L'\\')
+		expected += L'\\';
+	expected += Wide(name);
+	return CompareStringOrdinal(expected.data(), int(expected.size()), actual.data(), int(actual.size()), TRUE) == CSTR_EQUAL;
 }
 
 // Opens an existing folder so that it can be neither renamed nor removed while the handle is held.
@@ -433,6 +589,25 @@ std::optional<std::string> SaveShortcut(const std::string& link, const std::stri
 	return std::nullopt;
 }
 
+// The path of this program's own file.
+bool OwnProgramPath(std::string* path, std::string* error) {
+	std::wstring buffer(MAX_PATH, L'\0');
+	for(;;) {
+		DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
+		if(length == 0) {
+			*error = InstallErrorText(GetLastError(), "");
+			return false;
+		}
+		if(length < buffer.size()) {
+			buffer.resize(length);
+			break;
+		}
+		buffer.resize(buffer.size() * 2);
+	}
+	*path = Utf8(buffer);
+	return true;
+}
+
 }
 
 bool IsElevated() {
@@ -460,12 +635,7 @@ std::optional<std::string> CleanFolderPath(const std::string& folder, std::strin
 	if(size == 0 || (size = GetFullPathNameW(wide.c_str(), size, full.data(), nullptr)) == 0 || size >= full.size())
 		return InstallErrorText(GetLastError(), folder);
 	full.resize(size);
-	// A name given in the long form ("\\?\C:\...", "\\?\UNC\server\share\...") is turned into the usual one.
-	if(full.rfind(L"\\\\?\\UNC\\", 0) == 0)
-		full = L"\\\\" + full.substr(8);
-	else if(full.rfind(L"\\\\?\\", 0) == 0)
-		full = full.substr(4);
-	std::string result = Utf8(full);
+	std::string result = Utf8(UsualForm(full));
 	std::string root;
 	std::vector<std::string> names;
 	if(!SplitAbsolute(result, &root, &names))
@@ -656,26 +826,72 @@ bool FolderWriter::ReadFile(std::string_view relative_path, std::string* text) {
 
 std::optional<std::string> FolderWriter::RemoveFile(std::string_view relative_path, bool* removed) {
 	*removed = false;
-	std::string path = m_private->Path(relative_path);
-	std::wstring wide = LongPath(path);
-	DWORD attributes = GetFileAttributesW(wide.c_str());
-	if(attributes == INVALID_FILE_ATTRIBUTES)
-		return std::nullopt;
-	bool is_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-	if((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !is_link)
-		return std::nullopt;
-	// A link is removed itself (a directory link by RemoveDirectoryW), never what it points at.
-	BOOL ok = ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) ? RemoveDirectoryW(wide.c_str()) : DeleteFileW(wide.c_str());
-	if(!ok) {
-		DWORD error = GetLastError();
-		if(error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
-			return std::nullopt;
-		return InstallErrorText(error, path);
+	std::vector<std::string> names;
+	for(size_t start = 0; start <= relative_path.size();) {
+		size_t end = std::min(relative_path.find('/', start), relative_path.size());
+		names.emplace_back(relative_path.substr(start, end - start));
+		start = end + 1;
 	}
+	if(m_private->chain.empty())
+		return std::nullopt;
+	auto name_not_there = [](DWORD error) {
+		return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIRECTORY;
+	};
+	// Opens one entry below the folder `parent` by its path, as itself: a link is opened, not followed.
+	auto open_entry = [](const std::string& path, DWORD access, DWORD share, Handle* entry, BY_HANDLE_FILE_INFORMATION* info) {
+		entry->Reset(CreateFileW(LongPath(path).c_str(), access | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr, OPEN_EXISTING,
+			FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+		if(!entry->Valid() || !GetFileInformationByHandle(entry->Get(), info))
+			return GetLastError();
+		return DWORD(ERROR_SUCCESS);
+	};
+	// The folders on the way, each a real folder directly inside the one before and held unshared for
+	// deletion, so that none can be renamed or replaced until the file is gone. A link on the way means
+	// the file is not below the installation folder: nothing to remove.
+	std::vector<Handle> folders;
+	std::string shown = m_private->folder;
+	HANDLE parent = m_private->chain.back().Get();
+	for(size_t i = 0; i + 1 < names.size(); ++i) {
+		shown = JoinPath(shown, names[i]);
+		Handle folder;
+		BY_HANDLE_FILE_INFORMATION info;
+		if(DWORD error = open_entry(shown, FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE, &folder, &info))
+			return name_not_there(error) ? std::nullopt : std::optional<std::string>(InstallErrorText(error, shown));
+		if((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0
+			|| !IsEntryOf(folder.Get(), parent, names[i]))
+			return std::nullopt;
+		parent = folder.Get();
+		folders.push_back(std::move(folder));
+	}
+	// The file itself, deleted through the handle that was checked. A link is removed itself; a folder
+	// that has taken a listed name is not ours.
+	std::string path = m_private->Path(relative_path);
+	Handle file;
+	BY_HANDLE_FILE_INFORMATION info;
+	if(DWORD error = open_entry(path, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &file, &info))
+		return name_not_there(error) ? std::nullopt : std::optional<std::string>(InstallErrorText(error, path));
+	bool is_link = (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+	if(!is_link && ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || !IsEntryOf(file.Get(), parent, names.back())))
+		return std::nullopt;
+	FILE_DISPOSITION_INFO disposition = {TRUE};
+	if(!SetFileInformationByHandle(file.Get(), FileDispositionInfo, &disposition, sizeof(disposition)))
+		return InstallErrorText(GetLastError(), path);
+	file.Reset();
 	*removed = true;
-	for(std::string dir = Dirname(relative_path); !dir.empty(); dir = Dirname(dir)) {
-		if(!RemoveDirectoryW(LongPath(m_private->Path(dir)).c_str()))
-			break; // not empty (or not ours to remove): the folders above stay too
+	// Folders that held nothing else go too, deepest first: each opened anew for deletion (its held
+	// handle would keep it) while the folder above it is still held. One that is not empty stays, and
+	// so do those above it.
+	while(!folders.empty()) {
+		folders.pop_back();
+		HANDLE above = folders.empty() ? m_private->chain.back().Get() : folders.back().Get();
+		std::string dir = m_private->folder;
+		for(size_t i = 0; i <= folders.size(); ++i)
+			dir = JoinPath(dir, names[i]);
+		Handle folder;
+		if(open_entry(dir, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &folder, &info) != ERROR_SUCCESS
+			|| (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || !IsEntryOf(folder.Get(), above, names[folders.size()])
+			|| !SetFileInformationByHandle(folder.Get(), FileDispositionInfo, &disposition, sizeof(disposition)))
+			break;
 	}
 	return std::nullopt;
 }
@@ -705,22 +921,43 @@ ShortcutsOutcome CreateShortcuts(const std::string& folder, const std::string& p
 	return outcome;
 }
 
-bool OwnProgramPath(std::string* path, std::string* error) {
-	std::wstring buffer(MAX_PATH, L'\0');
-	for(;;) {
-		DWORD length = GetModuleFileNameW(nullptr, buffer.data(), DWORD(buffer.size()));
-		if(length == 0) {
-			*error = InstallErrorText(GetLastError(), "");
-			return false;
-		}
-		if(length < buffer.size()) {
-			buffer.resize(length);
-			break;
-		}
-		buffer.resize(buffer.size() * 2);
+std::optional<std::string> ProgramToElevate(int fd, const std::string&, std::string* program) {
+	// The path of the open file itself: while this process holds it (shared for reading only) it can be
+	// neither renamed nor replaced nor written.
+	std::wstring path = FinalPath(OsHandle(fd));
+	if(path.empty())
+		return InstallErrorText(GetLastError(), "");
+	*program = Utf8(UsualForm(path));
+	return std::nullopt;
+}
+
+std::optional<std::string> CheckFolderSecurity(const std::string& sddl, const std::string& shown, bool above_installation,
+	const std::string& invoking_user_sid) {
+	LocalMemory<void> descriptor;
+	if(!ConvertStringSecurityDescriptorToSecurityDescriptorW(Wide(sddl).c_str(), SDDL_REVISION_1, &descriptor.pointer, nullptr))
+		return InstallErrorText(GetLastError(), shown);
+	PSID owner = nullptr, invoking = nullptr;
+	PACL dacl = nullptr;
+	BOOL defaulted = FALSE, present = FALSE;
+	if(!GetSecurityDescriptorOwner(descriptor.pointer, &owner, &defaulted)
+		|| !GetSecurityDescriptorDacl(descriptor.pointer, &present, &dacl, &defaulted))
+		return InstallErrorText(GetLastError(), shown);
+	LocalMemory<void> invoking_memory;
+	if(!invoking_user_sid.empty()) {
+		if(!ConvertStringSidToSidW(Wide(invoking_user_sid).c_str(), &invoking))
+			return InstallErrorText(GetLastError(), shown);
+		invoking_memory.pointer = invoking;
 	}
-	*path = Utf8(buffer);
-	return true;
+	return CheckSecurity(owner, present ? dacl : nullptr, shown, above_installation, invoking);
+}
+
+bool SameFileName(std::string_view a, std::string_view b) {
+	std::wstring wide_a = Wide(a), wide_b = Wide(b);
+	if((wide_a.empty() && !a.empty()) || (wide_b.empty() && !b.empty()))
+		return a == b; // not UTF-8: no name of the payload's
+	std::replace(wide_a.begin(), wide_a.end(), L'/', L'\\');
+	std::replace(wide_b.begin(), wide_b.end(), L'/', L'\\');
+	return CompareStringOrdinal(wide_a.data(), int(wide_a.size()), wide_b.data(), int(wide_b.size()), TRUE) == CSTR_EQUAL;
 }
 
 std::string JoinPath(const std::string& folder, std::string_view relative) {
@@ -739,12 +976,14 @@ bool IsAbsolutePath(const std::string& path) {
 	return path.rfind("\\\\", 0) == 0;
 }
 
-ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::function<void()>& waiting) {
+ElevatedRun RunElevated(const std::string& program, const std::vector<std::string>& arguments, const std::string& log_file,
+	const std::function<void()>& waiting) {
 	ElevatedRun result;
 	std::wstring parameters;
 	for(const std::string& argument : arguments)
 		parameters += (parameters.empty() ? L"" : L" ") + QuoteArgument(Wide(argument));
 	std::wstring file = Wide(program);
+	ErrorPipe errors(log_file);
 	SHELLEXECUTEINFOW info = {};
 	info.cbSize = sizeof(info);
 	info.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_NOASYNC;
@@ -763,15 +1002,33 @@ ElevatedRun RunElevated(const std::string& program, const std::vector<std::strin
 		return result;
 	}
 	Handle process(info.hProcess);
+	errors.Accept(GetProcessId(process.Get()));
 	while(WaitForSingleObject(process.Get(), 50) == WAIT_TIMEOUT) {
+		errors.Poll(0);
 		if(waiting)
 			waiting();
 	}
+	errors.Poll(200);
 	DWORD code = 1;
 	if(!GetExitCodeProcess(process.Get(), &code))
 		code = 1;
 	result.exit_code = int(code);
+	result.error_output = errors.Text();
 	return result;
+}
+
+void ReportWorkerError(const std::string& log_file, const std::string& text) {
+	std::string line = "vistrel_installer: " + text + "\n";
+	std::fputs(line.c_str(), stderr);
+	std::fflush(stderr);
+	// To the window that started this worker and nobody else: the pipe's server must be that process,
+	// and it may only identify this one, never act as it.
+	Handle pipe(CreateFileW(ErrorPipeName(log_file).c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+		SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
+	Handle parent = OpenParentProcess(0);
+	ULONG server = 0;
+	if(pipe.Valid() && parent.Valid() && GetNamedPipeServerProcessId(pipe.Get(), &server) && server == GetProcessId(parent.Get()))
+		WriteWhole(pipe.Get(), line.data(), line.size());
 }
 
 std::optional<std::string> MakePrivateFolder(std::string* folder) {
@@ -835,7 +1092,11 @@ int CreateWorkerLog(const std::string& path, std::string* error) {
 		*error = InstallErrorText(open_error, dir);
 		return -1;
 	}
-	if(std::optional<std::string> untrusted = CheckTrusted(folder.Get(), dir, false)) {
+	// The folder is the private one of the user who asked, who need not be the administrator this
+	// worker runs as (a standard user types an administrator's password).
+	std::vector<BYTE> invoking = ParentProcessUser();
+	PSID invoking_sid = invoking.empty() ? nullptr : reinterpret_cast<const TOKEN_USER*>(invoking.data())->User.Sid;
+	if(std::optional<std::string> untrusted = CheckTrusted(folder.Get(), dir, false, invoking_sid)) {
 		*error = "The log file's folder is not private: " + dir;
 		return -1;
 	}

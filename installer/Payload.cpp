@@ -3,6 +3,7 @@
 #include "Sha256.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace pf = payload_format;
@@ -35,6 +36,25 @@ bool IsCleanRelativePath(std::string_view path) {
 		start = end + 1;
 	}
 	return std::none_of(path.begin(), path.end(), [](char c) { return (unsigned char) c < 0x20 || c == 0x7f || c == '\\'; });
+}
+
+namespace {
+
+// A name as an error text may show it: bytes that could break or forge a line as \xNN.
+std::string PrintableName(const std::string& name) {
+	std::string text;
+	for(char c : name) {
+		if((unsigned char) c < 0x20 || c == 0x7f || c == '\\' || c == '"') {
+			char escaped[8];
+			std::snprintf(escaped, sizeof(escaped), "\\x%02x", unsigned((unsigned char) c));
+			text += escaped;
+		} else {
+			text += c;
+		}
+	}
+	return text;
+}
+
 }
 
 std::optional<std::string> Payload::Load(const PayloadFile& file, uint64_t expected_file_size, Payload* payload) {
@@ -74,11 +94,14 @@ std::optional<std::string> Payload::Load(const PayloadFile& file, uint64_t expec
 	if(std::memcmp(digest.data(), trailer + 56, digest.size()) != 0)
 		return damaged;
 
+	// The bytes are the ones that were bundled; a table that is still wrong was made wrong, and says how.
+	auto bad_table = [](const std::string& fault) { return "The installer file is damaged: its table of files " + fault + "."; };
 	Payload result;
 	size_t position = 0;
 	for(uint64_t i = 0; i < entry_count; ++i) {
+		const std::string entry_name = "entry " + std::to_string(i + 1);
 		if(table.size() - position < pf::ENTRY_HEADER_SIZE)
-			return damaged;
+			return bad_table("ends before " + entry_name);
 		const uint8_t* header = table.data() + position;
 		PayloadEntry entry;
 		entry.offset = pf::GetU64(header);
@@ -86,26 +109,27 @@ std::optional<std::string> Payload::Load(const PayloadFile& file, uint64_t expec
 		entry.mode = pf::GetU32(header + 16) & 0755;
 		uint32_t kind = pf::GetU32(header + 20), path_length = pf::GetU32(header + 24);
 		position += pf::ENTRY_HEADER_SIZE;
-		if(path_length > table.size() - position)
-			return damaged;
+		if((size_t(path_length) + 7) / 8 * 8 > table.size() - position)
+			return bad_table("ends inside the name of " + entry_name);
 		entry.path.assign(reinterpret_cast<const char*>(table.data() + position), path_length);
 		position += (size_t(path_length) + 7) / 8 * 8;
-		if(entry.offset < data_offset || entry.offset > table_offset || entry.size > table_offset - entry.offset
-			|| !IsCleanRelativePath(entry.path) || position > table.size())
-			return damaged;
+		if(!IsCleanRelativePath(entry.path))
+			return bad_table("gives " + entry_name + " a name that is not a plain relative path: \"" + PrintableName(entry.path) + "\"");
+		if(entry.offset < data_offset || entry.offset > table_offset || entry.size > table_offset - entry.offset)
+			return bad_table("places " + entry.path + " outside the files' data");
 		if(kind == uint32_t(pf::Kind::File)) {
 			if(!result.m_files.empty() && !(result.m_files.back().path < entry.path))
-				return damaged; // the table is sorted and names each file once
+				return bad_table("names " + entry.path + " out of order or twice");
 			result.m_total_bytes += entry.size;
 			result.m_files.push_back(std::move(entry));
 		} else if(kind == uint32_t(pf::Kind::WindowLibrary)) {
 			result.m_window_libraries.push_back(std::move(entry));
 		} else {
-			return damaged;
+			return bad_table("gives " + entry.path + " an unknown kind (" + std::to_string(kind) + ")");
 		}
 	}
 	if(position != table.size())
-		return damaged;
+		return bad_table("goes on after its last entry");
 	*payload = std::move(result);
 	return std::nullopt;
 }

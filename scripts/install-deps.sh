@@ -33,8 +33,9 @@ packages=(
   # the Windows platform layer: cross compilers (posix threads), GoogleTest sources built with them,
   # and Wine to run its tests (wine64 is the 64-bit loader, wine the command that starts it)
   g++-mingw-w64-x86-64-posix mingw-w64-tools googletest wine64 wine
-  # the Windows installer's tests: another account's rights and an unwritable folder, set from Linux
-  e2fsprogs
+  # the installer's tests: another account's rights through an access list; for the Windows
+  # installer's, an unwritable folder, set from Linux
+  acl e2fsprogs
   # the Windows program's libraries, built from Debian's source packages (scripts/build-windows-deps.sh):
   # the assembler of x264's and FFmpeg's fast paths, dpkg-source to unpack them
   nasm dpkg-dev

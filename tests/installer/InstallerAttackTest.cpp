@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace installertest;
@@ -84,6 +85,12 @@ TEST_F(InstallerAttackTest, PathsThroughLinksOrOpenFoldersAreRefused) {
 	fs::create_directories(group_writable);
 	fs::permissions(group_writable, fs::perms(0775));
 	ASSERT_EQ(chown(group_writable.c_str(), 0, ATTACKER), 0);
+	// Mode 0755, but an access list entry lets the attacker write (the group bits show its mask).
+	fs::path acl_writable = m_root / "acl-writable";
+	fs::create_directories(acl_writable);
+	fs::permissions(acl_writable, fs::perms(0755));
+	std::string acl_output;
+	ASSERT_EQ(RunCommand({"setfacl", "-m", "u:nobody:rwx", acl_writable.string()}, {}, &acl_output), 0) << acl_output;
 	// A link the attacker planted in its own folder, and one root's own folder holds.
 	fs::create_symlink(place, m_root / "attacker/app");
 	ASSERT_EQ(lchown((m_root / "attacker/app").c_str(), ATTACKER, ATTACKER), 0);
@@ -101,6 +108,7 @@ TEST_F(InstallerAttackTest, PathsThroughLinksOrOpenFoldersAreRefused) {
 		{sticky / "taken/vistrel", REFUSED + (sticky / "taken").string()},
 		{sticky, REFUSED + sticky.string()},
 		{group_writable / "vistrel", REFUSED + group_writable.string()},
+		{acl_writable / "vistrel", REFUSED + acl_writable.string() + " (owner root, mode 0775)"},
 		// A sticky folder like /tmp above a folder that root makes and keeps to itself is fine.
 		{sticky / "mine/vistrel", ""},
 	};
@@ -122,6 +130,7 @@ TEST_F(InstallerAttackTest, PathsThroughLinksOrOpenFoldersAreRefused) {
 	EXPECT_TRUE(fs::is_empty(place));
 	EXPECT_EQ(FilesBelow(m_root / "attacker").size(), 1u); // only its link
 	EXPECT_FALSE(fs::exists(group_writable / "vistrel"));
+	EXPECT_FALSE(fs::exists(acl_writable / "vistrel"));
 }
 
 TEST_F(InstallerAttackTest, InterruptedAndRepeatedInstallationsLeaveNoDebris) {
@@ -168,4 +177,93 @@ TEST_F(InstallerAttackTest, InterruptedAndRepeatedInstallationsLeaveNoDebris) {
 	EXPECT_EQ(ReadFile(m_root / "victim"), "root:secret\n"); // a list entry that leaves the folder is ignored
 	fs::remove(folder / "notes.txt");
 	ExpectInstalled(folder);
+}
+
+TEST_F(InstallerAttackTest, WhatTheFolderHoldsLeadsNowhereElse) {
+	VISTREL_REQUIRE_ROOT();
+	fs::path folder = m_root / "system/vistrel", outside = m_root / "outside";
+	std::string log;
+	ASSERT_EQ(RunWorkerAsRoot(VISTREL_INSTALLER, folder, &log), 0) << log;
+	fs::create_directories(outside / "sub");
+	WriteFile(outside / "sub/victim.txt", "keep\n");
+	WriteFile(outside / "victim.txt", "keep\n");
+
+	// A hard link to the victim at a payload name is replaced, not written through.
+	fs::remove(folder / "qt.conf");
+	fs::create_hard_link(m_victim, folder / "qt.conf");
+	// Links in the folder and list entries through them: the entries pass the name check and reach the
+	// walk, which goes through no link; a link that is listed itself is removed, not what it points at.
+	fs::create_directory_symlink(outside, folder / "lnk");
+	fs::create_directory_symlink(outside / "sub", folder / "listed-link");
+	WriteFile(folder / ".vistrel-installed", ReadFile(folder / ".vistrel-installed") + "lnk/victim.txt\nlnk/sub/victim.txt\nlisted-link\n");
+	ASSERT_EQ(RunWorkerAsRoot(VISTREL_INSTALLER, folder, &log), 0) << log;
+	ExpectVictimUntouched();
+	EXPECT_EQ(fs::hard_link_count(m_victim), 1u);
+	EXPECT_EQ(ReadFile(outside / "victim.txt"), "keep\n");
+	EXPECT_EQ(ReadFile(outside / "sub/victim.txt"), "keep\n");
+	EXPECT_NE(log.find("Removed listed-link\n"), std::string::npos) << log;
+	EXPECT_EQ(log.find("Removed lnk"), std::string::npos) << log;
+	EXPECT_TRUE(fs::is_symlink(folder / "lnk"));
+	EXPECT_FALSE(fs::exists(fs::symlink_status(folder / "listed-link")));
+	fs::remove(folder / "lnk");
+	ExpectInstalled(folder);
+
+	// A FIFO at the list's name neither holds the worker for ever nor is read as the list.
+	fs::remove(folder / ".vistrel-installed");
+	ASSERT_EQ(mkfifo((folder / ".vistrel-installed").c_str(), 0644), 0);
+	fs::path log_dir = m_root / "fifo-log";
+	fs::create_directories(log_dir);
+	fs::permissions(log_dir, fs::perms(0700));
+	testsupport::ChildProcess worker;
+	ASSERT_TRUE(worker.Start({"env", "-i", VISTREL_INSTALLER, "--elevated-worker", folder.string(), (log_dir / "install.log").string()}));
+	EXPECT_EQ(worker.WaitForExit(120000), 0) << ReadFile(log_dir / "install.log");
+	ExpectInstalled(folder);
+}
+
+TEST_F(InstallerAttackTest, StickyFolderRaceLeavesTheOtherAccountNothing) {
+	VISTREL_REQUIRE_ROOT();
+	// A tiny payload, so that many installations race the attacker.
+	fs::path fixture = m_root / "fixture", bundle = m_root / "probe/tiny_installer";
+	fs::create_directories(fixture / "sub");
+	WriteFile(fixture / "sub/file.txt", "payload\n");
+	std::string output;
+	ASSERT_EQ(RunCommand({VISTREL_BUNDLE, INSTALLER_BARE, fixture.string(), bundle.string()}, {}, &output), 0) << output;
+	fs::path sticky = m_root / "sticky", target = sticky / "vistrel", stop = m_root / "stop";
+	fs::create_directories(sticky);
+	fs::permissions(sticky, fs::perms(01777));
+	fs::create_directories(m_root / "attacker/aim");
+	ASSERT_EQ(chown((m_root / "attacker/aim").c_str(), ATTACKER, ATTACKER), 0);
+	// The attacker keeps taking the name between root's creating and opening it: as a folder of its
+	// own, and as a link to a folder of its own.
+	const std::string loop = "while [ ! -e " + stop.string() + " ]; do mkdir " + target.string() + " 2>/dev/null; rmdir " + target.string()
+		+ " 2>/dev/null; ln -s " + (m_root / "attacker/aim").string() + " " + target.string() + " 2>/dev/null; rm -f " + target.string()
+		+ " 2>/dev/null; done";
+	testsupport::ChildProcess attacker;
+	ASSERT_TRUE(attacker.Start(AsAccount(ATTACKER, ATTACKER, {"sh", "-c", loop})));
+	int installed = 0, refused = 0;
+	for(int i = 0; i < 40; ++i) {
+		std::string log;
+		int code = RunWorkerAsRoot(bundle.string(), target, &log);
+		struct stat info;
+		if(code == 0) {
+			// Root's own folder, which the attacker cannot remove or rename in the sticky folder.
+			ASSERT_EQ(lstat(target.c_str(), &info), 0);
+			EXPECT_TRUE(S_ISDIR(info.st_mode));
+			EXPECT_EQ(info.st_uid, 0u);
+			EXPECT_EQ(ReadFile(target / "sub/file.txt"), "payload\n");
+			++installed;
+			fs::remove_all(target); // root's to remove: the race starts again
+		} else {
+			EXPECT_EQ(code, 1);
+			EXPECT_TRUE(log.find("Refusing to install with administrator rights through a folder that another user can change: "
+				+ target.string()) != std::string::npos || log.find("Not a directory: " + target.string()) != std::string::npos
+				|| log.find("File exists: " + target.string()) != std::string::npos) << log;
+			++refused;
+		}
+	}
+	WriteFile(stop, "");
+	EXPECT_EQ(attacker.WaitForExit(30000), 0);
+	EXPECT_EQ(installed + refused, 40);
+	EXPECT_TRUE(fs::is_empty(m_root / "attacker/aim")) << "root wrote through the attacker's link";
+	ExpectVictimUntouched();
 }

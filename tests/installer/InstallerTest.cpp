@@ -316,29 +316,92 @@ TEST_F(InstallerTest, InstallerListsItsPayloadAndChecksWorkerArguments) {
 	}
 }
 
-TEST_F(InstallerTest, OwnFileReplacedWhileRunningIsNotStartedElevated) {
+TEST_F(InstallerTest, RootRunsTheCheckedFileWhateverBecomesOfItsName) {
 	VISTREL_REQUIRE_ROOT();
-	// The user's own copy of the installer, replaced by another file before the installation starts:
-	// pkexec would run whatever now has that name as root.
-	fs::path copy = m_root / "user/installer", go = m_root / "user/go";
-	fs::copy_file(m_probe, copy);
-	ASSERT_EQ(chown(copy.c_str(), User().uid, User().gid), 0);
-	testsupport::ChildProcess probe;
-	std::string output;
-	std::thread replace([&] {
-		std::this_thread::sleep_for(std::chrono::milliseconds(500));
-		fs::path other = m_root / "user/other";
-		WriteFile(other, "#!/bin/sh\ntouch \"$0.ran\"\n");
-		fs::permissions(other, fs::perms(0755));
-		fs::rename(other, copy);
-		WriteFile(go, "");
-	});
-	int code = RunAsUser({copy.string(), (m_root / "system/vistrel").string()}, &output, "bin", "accept", "022",
-		{"VISTREL_PROBE_WAIT_FOR=" + go.string()});
-	replace.join();
-	EXPECT_EQ(code, 1) << output;
-	EXPECT_NE(output.find("ERROR: The installer's own file was removed or replaced while it ran: " + copy.string()
-		+ ". Start the installer again.\n"), std::string::npos) << output;
-	EXPECT_FALSE(fs::exists(m_root / "user/installer.ran"));
-	EXPECT_FALSE(fs::exists(m_root / "system/vistrel"));
+	// The user's installer in a folder that another account may write (a shared download folder). That
+	// account puts a program of its own at the installer's name, before the installation starts or
+	// while the authorisation prompt is open; root runs the file that was checked all the same.
+	fs::path shared = m_root / "shared", copy = shared / "vistrel_installer", ran = shared / "ran-as";
+	fs::path go = m_root / "user/go", folder = m_root / "system/vistrel";
+	fs::create_directories(shared);
+	fs::permissions(shared, fs::perms(0777));
+	const std::string swap = "printf '#!/bin/sh\\nid -u >" + ran.string() + "\\n' >" + shared.string() + "/.own && chmod 755 "
+		+ shared.string() + "/.own && mv -f " + shared.string() + "/.own " + copy.string();
+	for(bool during_prompt : {false, true}) {
+		SCOPED_TRACE(during_prompt ? "while the prompt is open" : "before the installation starts");
+		std::error_code ec;
+		for(const fs::path& p : {copy, ran, go, fs::path(go.string() + ".asked"), folder})
+			fs::remove_all(p, ec);
+		fs::copy_file(m_probe, copy);
+		ASSERT_EQ(chown(copy.c_str(), User().uid, User().gid), 0);
+
+		std::thread attacker([&] {
+			if(during_prompt)
+				WaitFor([&] { return fs::exists(go.string() + ".asked"); }, 60000);
+			std::string output;
+			EXPECT_EQ(RunAsAttacker({"sh", "-c", swap}, &output), 0) << output;
+			WriteFile(go, "");
+		});
+		std::string output;
+		int code = during_prompt ? RunAsUser({copy.string(), folder.string()}, &output, "bin", "wait:" + go.string())
+			: RunAsUser({copy.string(), folder.string()}, &output, "bin", "accept", "022", {"VISTREL_PROBE_WAIT_FOR=" + go.string()});
+		attacker.join();
+		EXPECT_NE(ReadFile(copy).find("id -u"), std::string::npos) << "the attacker's program was to be in place";
+		EXPECT_EQ(code, 0) << output;
+		ExpectInstalled(folder);
+		EXPECT_FALSE(fs::exists(ran)) << "root ran the other account's program";
+		if(during_prompt) {
+			// The prompt names the installer (a link in the user's private folder to the checked file).
+			std::string asked = ReadFile(go.string() + ".asked");
+			EXPECT_EQ(asked.rfind((m_root / "user/tmp/vistrel-install-").string(), 0), 0u) << asked;
+			EXPECT_EQ(fs::path(asked).filename(), "vistrel_installer") << asked;
+		}
+		EXPECT_TRUE(fs::is_empty(m_root / "user/tmp"));
+	}
+}
+
+TEST_F(InstallerTest, RefusesToElevateWhatAnotherAccountCanChange) {
+	VISTREL_REQUIRE_ROOT();
+	fs::path copy = m_root / "user/vistrel_installer", open_tmp = m_root / "open-tmp", folder = m_root / "system/vistrel";
+	fs::create_directories(open_tmp);
+	fs::permissions(open_tmp, fs::perms(0777));
+	const std::string name = "Another user can change the installer file " + copy.string() + " (owner ";
+	const std::string user_name = "vistrel-it-" + std::to_string(getpid());
+	struct Case {
+		std::string what;
+		std::vector<std::string> change; // run on the copy (appended), as root
+		std::string tmpdir;              // empty: the user's own
+		std::string error;
+	};
+	const Case cases[] = {
+		{"the group may write it", {"chmod", "0775"}, "", name + user_name + ", mode 0775). Move it into a folder of your own"},
+		{"everybody may write it", {"chmod", "0757"}, "", name + user_name + ", mode 0757)"},
+		// An access list entry for another account shows in the group bits (its mask).
+		{"an access list lets another account write it", {"setfacl", "-m", "u:nobody:rw"}, "", name + user_name + ", mode 0775)"},
+		{"another account owns it", {"chown", "65534:65534"}, "", name + "nobody, mode 0755)"},
+		{"the temporary folder is open to everybody", {"true"}, open_tmp.string(), "The temporary folder " + open_tmp.string()
+			+ " is not safe for the elevated installer: another user can change " + open_tmp.string() + " (owner root, mode 0777). "
+			"Set TMPDIR to a folder of your own, or leave it unset."},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::error_code ec;
+		fs::remove(copy, ec);
+		fs::copy_file(m_probe, copy);
+		ASSERT_EQ(chown(copy.c_str(), User().uid, User().gid), 0);
+		fs::permissions(copy, fs::perms(0755));
+		std::vector<std::string> change = c.change;
+		change.push_back(copy.string());
+		std::string output;
+		ASSERT_EQ(RunCommand(change, {}, &output), 0) << output;
+
+		std::vector<std::string> env;
+		if(!c.tmpdir.empty())
+			env.push_back("TMPDIR=" + c.tmpdir);
+		EXPECT_EQ(RunAsUser({copy.string(), folder.string()}, &output, "bin", "accept", "022", env), 1) << output;
+		EXPECT_NE(output.find("ERROR: " + c.error), std::string::npos) << output;
+		EXPECT_FALSE(fs::exists(folder)) << "the worker ran";
+		EXPECT_TRUE(fs::is_empty(m_root / "user/tmp"));
+		EXPECT_TRUE(fs::is_empty(open_tmp));
+	}
 }

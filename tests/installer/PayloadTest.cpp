@@ -1,10 +1,12 @@
 // The payload appended to the installer's program file: SHA-256 itself, and the installer's program
 // with a tiny payload bundled by the build's own tool, whole and in damaged copies.
 #include "InstallerTestSupport.h"
+#include "Payload.h"
 #include "Sha256.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include <unistd.h>
@@ -151,5 +153,101 @@ TEST_F(BundleTest, IncompleteOrDamagedFileSaysSoAndInstallsNothing) {
 		EXPECT_EQ(RunWorkerAsRoot(copy.string(), folder, &log), 1) << log;
 		EXPECT_EQ(log, message + "\n");
 		EXPECT_FALSE(fs::exists(folder));
+	}
+}
+
+namespace {
+
+// A payload file made here, with a correct digest: whatever is wrong with its table was made so.
+struct CraftedEntry {
+	uint64_t offset, size;
+	std::string path;
+	uint32_t kind = 0;
+	uint32_t path_length = UINT32_MAX; // UINT32_MAX: the path's own length
+};
+
+std::string CraftPayload(const std::vector<CraftedEntry>& entries, uint64_t entry_count, const std::string& table_tail = "") {
+	namespace pf = payload_format;
+	std::string bytes(64, 'P'); // the program
+	uint64_t data_offset = bytes.size();
+	bytes += "0123456789abcdef";
+	uint64_t table_offset = bytes.size();
+	for(const CraftedEntry& entry : entries) {
+		uint8_t header[pf::ENTRY_HEADER_SIZE] = {};
+		pf::PutU64(header, entry.offset);
+		pf::PutU64(header + 8, entry.size);
+		pf::PutU32(header + 16, 0644);
+		pf::PutU32(header + 20, entry.kind);
+		pf::PutU32(header + 24, entry.path_length == UINT32_MAX ? uint32_t(entry.path.size()) : entry.path_length);
+		bytes.append(reinterpret_cast<const char*>(header), sizeof(header));
+		bytes += entry.path + std::string((8 - entry.path.size() % 8) % 8, '\0');
+	}
+	bytes += table_tail;
+	uint64_t table_size = bytes.size() - table_offset, file_size = bytes.size() + pf::TRAILER_SIZE;
+	uint8_t trailer[pf::TRAILER_SIZE] = {};
+	std::memcpy(trailer, pf::TRAILER_MAGIC, 16);
+	pf::PutU64(trailer + 16, data_offset);
+	pf::PutU64(trailer + 24, table_offset);
+	pf::PutU64(trailer + 32, table_size);
+	pf::PutU64(trailer + 40, entry_count);
+	pf::PutU64(trailer + 48, file_size);
+	Sha256 hash;
+	hash.Add(bytes.data(), bytes.size());
+	Sha256::Digest digest = hash.Finish();
+	std::memcpy(trailer + 56, digest.data(), digest.size());
+	bytes.append(reinterpret_cast<const char*>(trailer), sizeof(trailer));
+	return bytes;
+}
+
+}
+
+TEST(PayloadTable, CraftedTablesWithACorrectDigestAreRefusedWithTheirFault) {
+	const std::string BAD = "The installer file is damaged: its table of files ";
+	const std::string long_name(40, 'n');
+	struct Case {
+		const char* what;
+		std::vector<CraftedEntry> entries;
+		uint64_t entry_count; // 0: as many as entries
+		std::string table_tail, error;
+	};
+	const Case cases[] = {
+		{"sound", {{64, 4, "a"}, {68, 0, "b/c"}, {72, 8, "libglfw.so.3", 1}}, 0, "", ""},
+		{"a name that climbs out", {{64, 4, "../etc/cron.d/x"}}, 0, "", BAD + "gives entry 1 a name that is not a plain relative path: \"../etc/cron.d/x\"."},
+		{"an absolute name", {{64, 4, "/etc/passwd"}}, 0, "", BAD + "gives entry 1 a name that is not a plain relative path: \"/etc/passwd\"."},
+		{"a name that forges a log line", {{64, 4, "a"}, {64, 4, "b\nInstalled x"}}, 0, "",
+			BAD + "gives entry 2 a name that is not a plain relative path: \"b\\x0aInstalled x\"."},
+		{"a backslash", {{64, 4, "a\\..\\b"}}, 0, "", BAD + "gives entry 1 a name that is not a plain relative path: \"a\\x5c..\\x5cb\"."},
+		{"an empty folder name", {{64, 4, "a//b"}}, 0, "", BAD + "gives entry 1 a name that is not a plain relative path: \"a//b\"."},
+		{"bytes in the program", {{10, 4, "a"}}, 0, "", BAD + "places a outside the files' data."},
+		{"bytes past the data", {{76, 8, "a"}}, 0, "", BAD + "places a outside the files' data."},
+		{"a size that wraps", {{68, UINT64_MAX - 2, "a"}}, 0, "", BAD + "places a outside the files' data."},
+		{"out of order", {{64, 4, "b"}, {68, 4, "a"}}, 0, "", BAD + "names a out of order or twice."},
+		{"twice", {{64, 4, "a"}, {68, 4, "a"}}, 0, "", BAD + "names a out of order or twice."},
+		{"an unknown kind", {{64, 4, "a", 7}}, 0, "", BAD + "gives a an unknown kind (7)."},
+		{"a name longer than the table", {{64, 4, "a", 0, 4096}}, 0, "", BAD + "ends inside the name of entry 1."},
+		{"more entries than it holds", {{64, 4, long_name}}, 2, "", BAD + "ends before entry 2."},
+		{"bytes after the last entry", {{64, 4, "a"}}, 0, std::string(8, 'x'), BAD + "goes on after its last entry."},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::string bytes = CraftPayload(c.entries, c.entry_count != 0 ? c.entry_count : c.entries.size(), c.table_tail);
+		PayloadFile file{bytes.size(), [&bytes](uint64_t offset, void* buffer, size_t size) {
+			if(offset > bytes.size() || size > bytes.size() - offset)
+				return false;
+			std::memcpy(buffer, bytes.data() + offset, size);
+			return true;
+		}};
+		Payload payload;
+		std::optional<std::string> error = Payload::Load(file, bytes.size(), &payload);
+		if(c.error.empty()) {
+			ASSERT_EQ(error, std::nullopt);
+			ASSERT_EQ(payload.Files().size(), 2u);
+			EXPECT_EQ(payload.Files()[1].path, "b/c");
+			EXPECT_EQ(payload.TotalBytes(), 4u);
+			EXPECT_NE(payload.FindWindowLibrary("libglfw.so.3"), nullptr);
+		} else {
+			EXPECT_EQ(error.value_or("loaded"), c.error);
+			EXPECT_TRUE(payload.Files().empty());
+		}
 	}
 }

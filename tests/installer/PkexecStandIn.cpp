@@ -7,6 +7,8 @@
 //   unauthorised  pkexec's refusal, with its message (127)
 //   plant-log     a link where the worker's log will be created, then as accepted
 //   killed        the program runs, and is killed (SIGKILL) once its log has its first "Installed" line
+//   wait:FILE     the prompt stays open until FILE exists (then as accepted); meanwhile FILE.asked
+//                 holds the program's name as the prompt shows it
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +33,13 @@ int main(int argc, char* argv[]) {
 	if(mode == "unauthorised") {
 		std::fprintf(stderr, "Error executing command as another user: Not authorized\n\nThis incident has been reported.\n");
 		return 127;
+	}
+	const std::string WAIT = "wait:";
+	if(mode.compare(0, WAIT.size(), WAIT) == 0) {
+		std::string go = mode.substr(WAIT.size());
+		std::ofstream(go + ".asked") << argv[1];
+		while(access(go.c_str(), F_OK) != 0)
+			usleep(10000);
 	}
 	if(mode == "plant-log" && argc >= 5 && symlink("/etc/hostname", argv[4]) != 0)
 		return 127;

@@ -272,37 +272,62 @@ bool CanCreateFileIn(const fs::path& folder) {
 	return true;
 }
 
-void ChangeOnLinux(Change change, const fs::path& folder) {
-	if(change == Change::None)
-		return;
-	using UnixName = char* (CDECL*)(const wchar_t*);
+// The Linux name of a Windows path.
+std::string UnixName(const fs::path& path) {
+	using UnixNameFunction = char* (CDECL*)(const wchar_t*);
 	FARPROC address = GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name");
-	auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void*>(address));
-	ASSERT_NE(unix_name, nullptr) << "not running under Wine";
-	char* name = unix_name(folder.c_str());
-	ASSERT_NE(name, nullptr);
-	// Wine hands a Linux program its command line split at blanks, quotes and all: no blank in the name.
-	const wchar_t* commands[] = {L"", L"Z:\\bin\\chmod 0777 ", L"Z:\\bin\\chown 65534:65534 ", L"Z:\\usr\\bin\\chattr +i ",
-		L"Z:\\usr\\bin\\chattr -i "};
-	std::wstring line = commands[int(change)];
-	line += Wide(name);
+	auto unix_name = reinterpret_cast<UnixNameFunction>(reinterpret_cast<void*>(address));
+	if(unix_name == nullptr)
+		return std::string();
+	char* name = unix_name(path.c_str());
+	std::string result = (name != nullptr) ? name : "";
 	HeapFree(GetProcessHeap(), 0, name);
-	ASSERT_EQ(std::count(line.begin(), line.end(), L' '), 2) << Utf8(line);
+	return result;
+}
+
+// Runs a Linux command line (Wine hands a Linux program its command line split at blanks, quotes and
+// all: no blank inside an argument) and waits for `done`.
+template<typename Predicate>
+void RunOnLinux(const std::wstring& line, Predicate done) {
+	ASSERT_NE(UnixName(L"C:\\"), "") << "not running under Wine";
+	std::wstring command = line;
 	STARTUPINFOW startup = {};
 	startup.cb = sizeof(startup);
 	PROCESS_INFORMATION process = {};
-	ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) << GetLastError();
-	auto done = [&]() {
+	ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) << GetLastError();
+	CloseHandle(process.hProcess);
+	CloseHandle(process.hThread);
+	for(int i = 0; i < 200 && !done(); ++i)
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	ASSERT_TRUE(done()) << Utf8(line) << " did not take effect (the tests change owners and attributes: they run as root)";
+}
+
+void ChangeOnLinux(Change change, const fs::path& folder) {
+	if(change == Change::None)
+		return;
+	const wchar_t* commands[] = {L"", L"Z:\\bin\\chmod 0777 ", L"Z:\\bin\\chown 65534:65534 ", L"Z:\\usr\\bin\\chattr +i ",
+		L"Z:\\usr\\bin\\chattr -i "};
+	std::wstring line = commands[int(change)] + Wide(UnixName(folder));
+	ASSERT_EQ(std::count(line.begin(), line.end(), L' '), 2) << Utf8(line);
+	RunOnLinux(line, [&]() {
 		switch(change) {
 			case Change::OthersMayWrite: return (RightsOf(folder, WinWorldSid) & FILE_ADD_FILE) != 0;
 			case Change::AnotherAccountOwns: return !OwnedByUs(folder);
 			case Change::Immutable: return !CanCreateFileIn(folder);
 			default: return CanCreateFileIn(folder);
 		}
-	};
-	for(int i = 0; i < 200 && !done(); ++i)
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	ASSERT_TRUE(done()) << Utf8(line) << " did not take effect (the tests change owners and attributes: they run as root)";
+	});
+}
+
+// A symbolic link made on the Linux side, as Wine shows links: a reparse point by name, while a handle
+// opened on it reaches what it points at.
+void LinkOnLinux(const fs::path& target, const fs::path& link) {
+	std::wstring line = L"Z:\\bin\\ln -s " + Wide(UnixName(target)) + L" " + Wide(UnixName(link));
+	ASSERT_EQ(std::count(line.begin(), line.end(), L' '), 3) << Utf8(line);
+	RunOnLinux(line, [&]() {
+		DWORD attributes = GetFileAttributesW(link.c_str());
+		return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+	});
 }
 
 template<typename Predicate>
@@ -510,20 +535,106 @@ TEST_F(Installer, ListsItsPayloadAndRefusesToRunWhenDamaged) {
 	}
 }
 
+// An upgrade over an earlier installation whose list of files names some of this payload's files in
+// other case (as an earlier release may have written them), files it no longer has, and files behind a
+// link that leads out of the folder.
+TEST_F(Installer, UpgradeRemovesWhatIsGoneAndNothingElse) {
+	fs::path folder = m_scratch / L"Vistrel", outside = m_scratch / L"outside";
+	ASSERT_EQ(Worker(folder).run.exit_code, 0u);
+	fs::create_directories(outside / L"sub");
+	for(const fs::path& victim : {outside / L"victim.txt", outside / L"sub" / L"victim.txt"})
+		std::ofstream(victim) << "keep";
+	LinkOnLinux(outside, folder / L"lnk");
+	fs::create_directories(folder / L"plugins-old");
+	std::ofstream(folder / L"old.dll") << "gone from the payload";
+	std::ofstream(folder / L"plugins-old" / L"gone.dll") << "gone from the payload";
+	std::ofstream(folder / L".vistrel-installed", std::ios::app)
+		<< "VISTREL.EXE\nQT6CORE.DLL\nPlatforms/QWindows.dll\n.VISTREL-INSTALLED\nold.dll\nplugins-old/gone.dll\n"
+		   "lnk/victim.txt\nlnk/sub/victim.txt\n";
+
+	WorkerRun upgrade = Worker(folder);
+	ASSERT_EQ(upgrade.run.exit_code, 0u) << upgrade.log;
+	EXPECT_NE(upgrade.log.find("Removed old.dll\nRemoved plugins-old/gone.dll\nCreating shortcuts ...\n"), std::string::npos) << upgrade.log;
+	for(const char* kept : {"VISTREL.EXE", "QT6CORE.DLL", "Platforms/QWindows.dll", "lnk"})
+		EXPECT_EQ(upgrade.log.find(std::string("Removed ") + kept), std::string::npos) << upgrade.log;
+	fs::remove(folder / L"lnk"); // the link itself (Wine opens what a Unix link points at, so it stays)
+	std::map<std::string, std::string> installed = FilesBelow(folder);
+	EXPECT_EQ(installed.erase(".vistrel-installed"), 1u);
+	EXPECT_EQ(DifferingFiles(installed, FilesBelow(DeployFolder())), std::vector<std::string>());
+	EXPECT_FALSE(fs::exists(folder / L"plugins-old"));
+	EXPECT_EQ(ReadText(outside / L"victim.txt"), "keep");
+	EXPECT_EQ(ReadText(outside / L"sub" / L"victim.txt"), "keep");
+}
+
+// A worker that cannot create its log says why, through the window's pipe: the consent prompt passes no
+// output on.
+TEST_F(Installer, WorkerThatCannotLogSaysWhyThroughThePipe) {
+	fs::path open_folder = m_scratch / L"vistrel-install-open", folder = m_scratch / L"Vistrel";
+	ASSERT_TRUE(fs::create_directory(open_folder));
+	ChangeOnLinux(Change::OthersMayWrite, open_folder);
+	std::string log = Utf8((open_folder / L"worker.log").wstring());
+	installer_platform::ElevatedRun run = installer_platform::RunElevated(Utf8(InstallerFile().wstring()),
+		{"--elevated-worker", Utf8(folder.wstring()), log}, log, nullptr);
+	EXPECT_EQ(run.error, std::nullopt);
+	EXPECT_EQ(run.exit_code, 1);
+	EXPECT_EQ(run.error_output, "vistrel_installer: The log file's folder is not private: " + Utf8(open_folder.wstring()) + "\n");
+	EXPECT_FALSE(fs::exists(folder));
+	EXPECT_FALSE(fs::exists(open_folder / L"worker.log"));
+}
+
+// Whose folders an elevated installation writes through, and where its worker's log may be: the rule
+// for accounts that one Wine prefix cannot have (a standard user who typed an administrator's
+// password: the worker runs as the administrator, its log's folder belongs to the user).
+TEST(InstallerTrust, FoldersThatOnlyTrustedAccountsCanChange) {
+	const std::string USER = "S-1-5-21-1004336348-1177238915-682003330-1001"; // the user who asked
+	const std::string OTHER = "S-1-5-21-1004336348-1177238915-682003330-1002";
+	const std::string REFUSED = "Refusing to install with administrator rights through a folder that another user can change: F (";
+	struct Case {
+		const char* what;
+		std::string sddl;
+		bool above_installation;
+		std::string invoking_user; // trusted too when given
+		std::string error;         // the start of the refusal; empty: accepted
+	};
+	const Case cases[] = {
+		{"the asking user's private log folder", "O:" + USER + "D:P(A;OICI;FA;;;" + USER + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, USER, ""},
+		{"... when the asking user is not known", "O:" + USER + "D:P(A;OICI;FA;;;" + USER + ")(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)", false, "",
+			REFUSED + "owner "},
+		{"... that a third account may change", "O:" + USER + "D:P(A;OICI;FA;;;" + USER + ")(A;;0x110000;;;" + OTHER + ")", false, USER,
+			REFUSED},
+		{"a third account's folder", "O:" + OTHER + "D:P(A;OICI;FA;;;" + OTHER + ")", false, USER, REFUSED + "owner "},
+		{"no access list at all", "O:BAD:NO_ACCESS_CONTROL", false, USER, REFUSED + "no access list"},
+		{"Program Files: users read and run", "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", false, "", ""},
+		{"C:\\ above the installation: users add folders of their own", "O:BAD:P(A;OICI;FA;;;BA)(A;;0x100006;;;AU)", true, "", ""},
+		{"... but not in the installation folder", "O:BAD:P(A;OICI;FA;;;BA)(A;;0x100006;;;AU)", false, "", REFUSED},
+		{"an entry that applies only to what is inside", "O:BAD:P(A;OICI;FA;;;BA)(A;OICIIO;FA;;;" + OTHER + ")", false, "", ""},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::optional<std::string> error = installer_platform::CheckFolderSecurity(c.sddl, "F", c.above_installation, c.invoking_user);
+		if(c.error.empty())
+			EXPECT_EQ(error, std::nullopt);
+		else
+			EXPECT_EQ(error.value_or("accepted").rfind(c.error, 0), 0u) << error.value_or("accepted");
+	}
+}
+
 // The window's path to the worker: the consent prompt (ShellExecuteExW "runas"), the worker's log shown
 // as it grows and merged, its last line as the error when it fails, and its log file gone afterwards.
 TEST_F(Installer, ElevatedWorkerStartedThroughTheConsentPrompt) {
-	int fd = _wopen(InstallerFile().c_str(), _O_RDONLY | _O_BINARY);
-	ASSERT_NE(fd, -1);
-	uint64_t size = installer_platform::FileSize(fd);
-	Payload payload;
+	// The installer's file, held open as the installer holds its own: the prompt starts exactly it.
+	InstallerFile installer;
+	installer.fd = _wopen(InstallerFile().c_str(), _O_RDONLY | _O_BINARY);
+	ASSERT_NE(installer.fd, -1);
+	uint64_t size = installer_platform::FileSize(installer.fd);
+	int fd = installer.fd;
 	PayloadFile file{size, [fd](uint64_t offset, void* buffer, size_t count) { return installer_platform::ReadAt(fd, offset, buffer, count); }};
-	ASSERT_EQ(Payload::Load(file, size, &payload), std::nullopt);
-	std::string program = Utf8(InstallerFile().wstring());
+	ASSERT_EQ(Payload::Load(file, size, &installer.payload), std::nullopt);
+	const Payload& payload = installer.payload;
 
 	fs::path folder = m_scratch / L"Elevated Vistrel";
 	InstallProgress progress;
-	std::optional<std::string> error = RunElevatedWorker(Utf8(folder.wstring()), progress, program, payload);
+	std::optional<std::string> error = RunElevatedWorker(Utf8(folder.wstring()), progress, installer);
 	EXPECT_EQ(error, std::nullopt);
 	std::string log = progress.Log();
 	EXPECT_EQ(log.rfind("Administrator privileges are required for this folder.\nWindows will ask for permission to continue ...\n"
@@ -536,7 +647,7 @@ TEST_F(Installer, ElevatedWorkerStartedThroughTheConsentPrompt) {
 	ASSERT_TRUE(fs::create_directory(refused));
 	ChangeOnLinux(Change::OthersMayWrite, refused);
 	InstallProgress refused_progress;
-	error = RunElevatedWorker(Utf8((refused / L"Vistrel").wstring()), refused_progress, program, payload);
+	error = RunElevatedWorker(Utf8((refused / L"Vistrel").wstring()), refused_progress, installer);
 	ASSERT_TRUE(error.has_value());
 	EXPECT_EQ(error->rfind(REFUSAL_TEXT + Utf8(refused.wstring()) + " (", 0), 0u) << *error;
 	_close(fd);
