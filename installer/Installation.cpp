@@ -38,8 +38,11 @@ namespace {
 std::vector<std::string> Lines(const std::string& text) {
 	std::vector<std::string> lines;
 	std::istringstream stream(text);
-	for(std::string line; std::getline(stream, line);)
+	for(std::string line; std::getline(stream, line);) {
+		if(!line.empty() && line.back() == '\r')
+			line.pop_back(); // saved by a Windows editor
 		lines.push_back(line);
+	}
 	return lines;
 }
 

@@ -319,6 +319,13 @@ void ChangeOnLinux(Change change, const fs::path& folder) {
 	});
 }
 
+// Removes a file or a link on the Linux side (a Unix link to a folder is no link Windows can remove).
+void RemoveOnLinux(const fs::path& path) {
+	std::wstring line = L"Z:\\bin\\rm " + Wide(UnixName(path));
+	ASSERT_EQ(std::count(line.begin(), line.end(), L' '), 1) << Utf8(line);
+	RunOnLinux(line, [&]() { return GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES; });
+}
+
 // A symbolic link made on the Linux side, as Wine shows links: a reparse point by name, while a handle
 // opened on it reaches what it points at.
 void LinkOnLinux(const fs::path& target, const fs::path& link) {
@@ -544,10 +551,11 @@ TEST_F(Installer, UpgradeRemovesWhatIsGoneAndNothingElse) {
 	fs::create_directories(outside / L"sub");
 	for(const fs::path& victim : {outside / L"victim.txt", outside / L"sub" / L"victim.txt"})
 		std::ofstream(victim) << "keep";
-	LinkOnLinux(outside, folder / L"lnk");
+	ASSERT_NO_FATAL_FAILURE(LinkOnLinux(outside, folder / L"lnk"));
 	fs::create_directories(folder / L"plugins-old");
 	std::ofstream(folder / L"old.dll") << "gone from the payload";
 	std::ofstream(folder / L"plugins-old" / L"gone.dll") << "gone from the payload";
+	// Appended in text mode: lines that end in CR LF, as a Windows editor saves them.
 	std::ofstream(folder / L".vistrel-installed", std::ios::app)
 		<< "VISTREL.EXE\nQT6CORE.DLL\nPlatforms/QWindows.dll\n.VISTREL-INSTALLED\nold.dll\nplugins-old/gone.dll\n"
 		   "lnk/victim.txt\nlnk/sub/victim.txt\n";
@@ -557,7 +565,8 @@ TEST_F(Installer, UpgradeRemovesWhatIsGoneAndNothingElse) {
 	EXPECT_NE(upgrade.log.find("Removed old.dll\nRemoved plugins-old/gone.dll\nCreating shortcuts ...\n"), std::string::npos) << upgrade.log;
 	for(const char* kept : {"VISTREL.EXE", "QT6CORE.DLL", "Platforms/QWindows.dll", "lnk"})
 		EXPECT_EQ(upgrade.log.find(std::string("Removed ") + kept), std::string::npos) << upgrade.log;
-	fs::remove(folder / L"lnk"); // the link itself (Wine opens what a Unix link points at, so it stays)
+	// The link itself stays under Wine, which opens what a Unix link points at; Windows can't remove it.
+	ASSERT_NO_FATAL_FAILURE(RemoveOnLinux(folder / L"lnk"));
 	std::map<std::string, std::string> installed = FilesBelow(folder);
 	EXPECT_EQ(installed.erase(".vistrel-installed"), 1u);
 	EXPECT_EQ(DifferingFiles(installed, FilesBelow(DeployFolder())), std::vector<std::string>());
@@ -603,7 +612,7 @@ TEST(InstallerTrust, FoldersThatOnlyTrustedAccountsCanChange) {
 		{"... that a third account may change", "O:" + USER + "D:P(A;OICI;FA;;;" + USER + ")(A;;0x110000;;;" + OTHER + ")", false, USER,
 			REFUSED},
 		{"a third account's folder", "O:" + OTHER + "D:P(A;OICI;FA;;;" + OTHER + ")", false, USER, REFUSED + "owner "},
-		{"no access list at all", "O:BAD:NO_ACCESS_CONTROL", false, USER, REFUSED + "no access list"},
+		{"no access list at all", "O:BA", false, USER, REFUSED + "no access list"},
 		{"Program Files: users read and run", "O:BAD:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", false, "", ""},
 		{"C:\\ above the installation: users add folders of their own", "O:BAD:P(A;OICI;FA;;;BA)(A;;0x100006;;;AU)", true, "", ""},
 		{"... but not in the installation folder", "O:BAD:P(A;OICI;FA;;;BA)(A;;0x100006;;;AU)", false, "", REFUSED},
@@ -623,7 +632,7 @@ TEST(InstallerTrust, FoldersThatOnlyTrustedAccountsCanChange) {
 // as it grows and merged, its last line as the error when it fails, and its log file gone afterwards.
 TEST_F(Installer, ElevatedWorkerStartedThroughTheConsentPrompt) {
 	// The installer's file, held open as the installer holds its own: the prompt starts exactly it.
-	InstallerFile installer;
+	struct InstallerFile installer; // (the type, not the test's function of that name)
 	installer.fd = _wopen(InstallerFile().c_str(), _O_RDONLY | _O_BINARY);
 	ASSERT_NE(installer.fd, -1);
 	uint64_t size = installer_platform::FileSize(installer.fd);
