@@ -35,6 +35,7 @@ MainWindow::MainWindow()
 
 	m_termination = Termination::NONE;
 	m_close_when_saved = false;
+	m_exit_code = 0;
 
 	setWindowTitle(WINDOW_CAPTION);
 	setWindowIcon(g_icon_cdx);
@@ -190,8 +191,11 @@ QString MainWindow::OnControlAction(Platform::ControlAction action) {
 		switch(action) {
 			case Platform::ControlAction::START: {
 				m_page_record->OnRecordStart();
-				if(!m_page_record->IsOutputStarted() && !m_page_record->IsWaitingForScreenCast())
-					error = tr("the recording could not be started, the log says why");
+				if(!m_page_record->IsOutputStarted() && !m_page_record->IsWaitingForScreenCast()) {
+					error = m_page_record->GetStartError();
+					if(error.isEmpty())
+						error = tr("the recording could not be started, the log says why");
+				}
 				break;
 			}
 			case Platform::ControlAction::PAUSE: {
@@ -223,13 +227,13 @@ QString MainWindow::OnControlAction(Platform::ControlAction action) {
 }
 
 QString MainWindow::SaveOnRequest() {
-	if(!m_page_record->HasOutputManager())
+	// After a failed output there is no output any more, but an outcome to report.
+	if(!m_page_record->HasOutputManager() && m_page_record->GetFailure().isEmpty())
 		return tr("nothing has been recorded, there is nothing to save");
 	m_page_record->OnRecordSave(false);
-	// The done page says what failed; the log has the details.
-	QString error;
-	if(!m_page_done->GetFailureLabel()->text().isEmpty())
-		error = tr("the recording could not be saved completely, the log says why");
+	// The answer is one line: the done page's failure, its lines joined.
+	QString error = m_page_done->GetFailureLabel()->text();
+	error.replace('\n', "; ");
 	if(CommandLineOptions::GetStartRecording() && !IsTerminating())
 		m_page_record->OnRecordStart();
 	return error;
@@ -253,7 +257,11 @@ void MainWindow::ContinueTermination() {
 	}
 	if(QWidget* popup = QApplication::activePopupWidget())
 		popup->close();
+	bool recording = m_page_record->IsPageStarted();
 	m_page_record->OnRecordSave(false);
+	// A script that ended the program learns from the exit status that the recording is not whole.
+	if(recording && !m_page_done->GetFailureLabel()->text().isEmpty())
+		m_exit_code = 1;
 	m_termination = Termination::CLOSING;
 	close();
 }

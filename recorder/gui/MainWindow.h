@@ -38,6 +38,8 @@ private:
 	Termination m_termination;
 	// Set by a close while a recording was being saved: the window closes once that is done.
 	bool m_close_when_saved;
+	// The program's exit status: 1 once a termination's save failed (or kept less than was recorded).
+	int m_exit_code;
 
 	// The message box that says the settings file could not be written, while it is open.
 	QPointer<QMessageBox> m_settings_error_box;
@@ -85,6 +87,8 @@ public:
 	bool IsTerminating() const { return m_termination != Termination::NONE; }
 	// The window has closed at the end of a termination request.
 	bool HasTerminated() const { return m_termination == Termination::CLOSED; }
+	// What the process should exit with once the window has closed (0, or 1 after a failed save).
+	int GetExitCode() const { return m_exit_code; }
 
 protected:
 	virtual void closeEvent(QCloseEvent* event) override;

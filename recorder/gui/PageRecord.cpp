@@ -98,6 +98,9 @@ PageRecord::PageRecord(MainWindow* main_window)
 	m_schedule_active = false;
 	m_stats_file_failed = false;
 	m_hurry_output = false;
+	m_kept_total_time = 0;
+	m_kept_file_size = 0;
+	m_file_removed_reported = false;
 	m_audio_cuts_seen = 0;
 
 	m_video_input = nullptr;
@@ -557,6 +560,10 @@ void PageRecord::StartPage() {
 	m_recorded_something = false;
 	m_finishing = false;
 	m_error_seen = false;
+	m_failure.clear();
+	m_start_error.clear();
+	m_kept_total_time = 0;
+	m_kept_file_size = 0;
 	if(m_snapshot.video_area == PageInput::VIDEO_AREA_SCREEN_CAST)
 		StartScreenCast();
 
@@ -588,6 +595,12 @@ QString PageRecord::StopPage(bool save) {
 	if(m_output_manager != nullptr) {
 		if(save) {
 			failure = FinishOutput();
+			if(failure.isEmpty() && m_output_manager->GetWrittenPacketCount() == 0) {
+				// A file without a single frame or sample is no recording: it goes, and that is said.
+				failure = tr("Error: Nothing was recorded (no picture and no sound arrived), so no file was kept.");
+				Logger::LogError("[PageRecord::StopPage] " + failure);
+				DropNewOutput();
+			}
 			delete m_output_manager;
 			m_output_manager = nullptr;
 		} else {
@@ -598,6 +611,10 @@ QString PageRecord::StopPage(bool save) {
 				QFile(m_output_settings.file).remove();
 		}
 	}
+
+	// Whatever failed earlier is part of the outcome as much as this save.
+	if(save && !m_failure.isEmpty())
+		failure = failure.isEmpty()? m_failure : m_failure + "\n" + failure;
 
 	Logger::LogInfo("[PageRecord::StopPage] " + tr("Stopped page."));
 
@@ -681,6 +698,10 @@ void PageRecord::StartOutput() {
 		return;
 	}
 
+	// The reason of a failure is the first error this start logs.
+	(void) Logger::TakeFirstThreadError();
+	m_start_error.clear();
+	bool new_output = false;
 	try {
 
 		Logger::LogInfo("[PageRecord::StartOutput] " + tr("Starting output ..."));
@@ -725,6 +746,10 @@ void PageRecord::StartOutput() {
 				if(m_hurry_output)
 					m_output_manager->SetWriteTimeout(Muxer::SHORT_WRITE_TIMEOUT);
 				m_audio_cuts_seen = 0;
+				m_kept_total_time = 0;
+				m_kept_file_size = 0;
+				m_file_removed_reported = false;
+				new_output = true;
 			} catch(...) {
 				// The file this start created is empty and useless, and would push the next name on.
 				if(file_descriptor != -1)
@@ -735,9 +760,19 @@ void PageRecord::StartOutput() {
 
 		}
 
+		// A recording without its capture records nothing: the inputs must start with it.
+		m_output_started = true;
+		UpdateInput();
+		if(!m_input_started) {
+			m_output_started = false;
+			UpdateInput();
+			if(new_output)
+				DropNewOutput();
+			throw LibavException();
+		}
+
 		Logger::LogInfo("[PageRecord::StartOutput] " + tr("Started output."));
 
-		m_output_started = true;
 		m_recorded_something = true;
 		m_audio_cut_warning.clear();
 		m_watchdog->Reset(hrt_time_micro(), m_snapshot.audio_enabled);
@@ -745,11 +780,15 @@ void PageRecord::StartOutput() {
 		m_label_info_warning->hide();
 		UpdateSysTray();
 		UpdateRecordButton();
-		UpdateInput();
 		OnUpdateRecordingFrame();
 
 	} catch(...) {
 		Logger::LogError("[PageRecord::StartOutput] " + tr("Error: Something went wrong during initialization."));
+		// The input's own reason names the input; otherwise the first error of this start says why.
+		QString reason = Logger::TakeFirstThreadError();
+		ReportFailedStart(m_start_error.isEmpty()? reason : m_start_error);
+		UpdateSysTray();
+		UpdateRecordButton();
 	}
 }
 
@@ -764,6 +803,7 @@ void PageRecord::StopOutput(bool final) {
 	if(m_snapshot.separate_files && !final) {
 		QString failure = CompleteFile();
 		if(!failure.isEmpty()) {
+			AddFailure(failure);
 			m_label_info_warning->setText(failure);
 			m_label_info_warning->show();
 		}
@@ -790,24 +830,69 @@ QString PageRecord::CompleteFile() {
 
 void PageRecord::StopFailedOutput() {
 	QString reason = m_output_manager->GetWriteErrorText();
-	QString message = m_output_manager->IsDiskFull()?
-		tr("Error: The recording was stopped because the disk is full. What was recorded until then has been kept in the file.") :
-		tr("Error: The recording was stopped because the output failed (%1). What was recorded until then has been kept in "
-		   "the file.").arg(reason.isEmpty()? tr("see the log") : reason);
-	Logger::LogError("[PageRecord::StopFailedOutput] " + message);
+	bool disk_full = m_output_manager->IsDiskFull();
+	Synchronizer* synchronizer = m_output_manager->GetSynchronizer();
+	int64_t total_time = (synchronizer != nullptr)? synchronizer->GetTotalTime() : 0;
 
 	m_output_started = false;
 	UpdateInput();
 	// The encoders and the muxer have stopped taking data: finishing only lets them end.
 	(void) FinishOutput();
-	delete m_output_manager;
-	m_output_manager = nullptr;
+	bool nothing_written = (m_output_manager->GetWrittenPacketCount() == 0);
+	uint64_t file_size = m_output_manager->GetTotalBytes();
+	double lost_seconds = double(m_output_manager->GetLostVideoFrameCount()) / std::max(1u, m_output_settings.video_frame_rate);
+	QString what = disk_full? tr("the disk is full") : reason.isEmpty()? tr("see the log") : reason;
+	QString message;
+	if(nothing_written) {
+		// Not a single frame or sample reached the file: this start failed, and its file goes.
+		DropNewOutput();
+		message = m_snapshot.file_protocol.isEmpty()? tr("Error: The recording could not be started (%1). No file was kept.").arg(what)
+			: tr("Error: The recording could not be started (%1).").arg(what);
+		m_start_error = what;
+	} else {
+		delete m_output_manager;
+		m_output_manager = nullptr;
+		int64_t kept = std::max<int64_t>(0, total_time - int64_t(lost_seconds * 1e6));
+		m_kept_total_time = kept;
+		m_kept_file_size = file_size;
+		QString file = m_snapshot.file_protocol.isEmpty()? QFileInfo(m_output_settings.file).fileName() : QString();
+		message = file.isEmpty()?
+			tr("Error: The recording was stopped because the output failed (%1). About %2 were sent before.").arg(what, ReadableTime(kept)) :
+			disk_full?
+			tr("Error: The recording was stopped because the disk is full. The file %1 keeps what was recorded until then "
+			   "(about %2).").arg(file, ReadableTime(kept)) :
+			tr("Error: The recording was stopped because the output failed (%1). The file %2 keeps what was recorded until "
+			   "then (about %3).").arg(what, file, ReadableTime(kept));
+	}
+	Logger::LogError("[PageRecord::StopFailedOutput] " + message);
+	AddFailure(message);
 
 	m_label_info_warning->setText(message);
 	m_label_info_warning->show();
 	UpdateSysTray();
 	UpdateRecordButton();
 	OnUpdateRecordingFrame();
+}
+
+void PageRecord::AddFailure(const QString& text) {
+	m_failure = m_failure.isEmpty()? text : m_failure + "\n" + text;
+}
+
+void PageRecord::DropNewOutput() {
+	delete m_output_manager;
+	m_output_manager = nullptr;
+	if(m_snapshot.file_protocol.isEmpty() && !m_output_settings.file.isEmpty())
+		QFile::remove(m_output_settings.file);
+	m_output_settings.file = QString();
+	m_output_settings.video_width = 0;
+	m_output_settings.video_height = 0;
+}
+
+void PageRecord::ReportFailedStart(const QString& reason) {
+	m_start_error = reason.isEmpty()? tr("see the log") : reason;
+	QString message = tr("Error: The recording could not be started (%1).").arg(m_start_error);
+	m_label_info_warning->setText(message);
+	m_label_info_warning->show();
 }
 
 void PageRecord::StartScreenCast() {
@@ -935,6 +1020,7 @@ void PageRecord::StartInput() {
 	if(m_input_started)
 		return;
 
+	QString failing; // what the step that is under way needs, for the message when it fails
 	try {
 
 		std::shared_ptr<Platform::ScreenPlatform> screen;
@@ -949,12 +1035,14 @@ void PageRecord::StartInput() {
 
 		Logger::LogInfo("[PageRecord::StartInput] " + tr("Starting input ..."));
 
+		failing = tr("the screen can't be captured");
 		m_video_input = new ScreenInput(m_snapshot.video_x, m_snapshot.video_y, m_snapshot.video_in_width, m_snapshot.video_in_height,
 										 m_snapshot.video_record_cursor, m_snapshot.video_area == PageInput::VIDEO_AREA_CURSOR,
 										 m_snapshot.video_area_follow_fullscreen, screen);
 		connect(m_video_input, &ScreenInput::CurrentRectangleChanged, this, &PageRecord::OnUpdateRecordingFrame, Qt::QueuedConnection);
 
 		if(m_snapshot.audio_enabled) {
+			failing = tr("the sound source '%1' can't be opened").arg(m_snapshot.audio_source);
 			m_audio_input = new AudioInput(m_snapshot.audio_source, m_snapshot.audio_sample_rate);
 			if(!m_snapshot.audio_source2.isEmpty()) {
 				try {
@@ -963,7 +1051,11 @@ void PageRecord::StartInput() {
 					m_audio_mixer->GetInput(0)->ConnectAudioSource(m_audio_input);
 					m_audio_mixer->GetInput(1)->ConnectAudioSource(m_audio_input2);
 				} catch(...) {
-					Logger::LogError("[PageRecord::StartInput] " + tr("Error: Can't open the second audio source."));
+					// The recording goes on with the first source; that the second is missing is part of its outcome.
+					QString message = tr("Error: Can't open the second audio source.");
+					Logger::LogError("[PageRecord::StartInput] " + message);
+					if(m_output_started)
+						AddFailure(message + " " + tr("The recording has only the sound of '%1'.").arg(m_snapshot.audio_source));
 					delete m_audio_mixer;
 					m_audio_mixer = nullptr;
 					delete m_audio_input2;
@@ -977,6 +1069,8 @@ void PageRecord::StartInput() {
 
 	} catch(...) {
 		Logger::LogError("[PageRecord::StartInput] " + tr("Error: Something went wrong during initialization."));
+		QString reason = Logger::TakeFirstThreadError();
+		m_start_error = failing + (reason.isEmpty()? QString() : " (" + reason + ")");
 		DeleteInputs();
 	}
 }
@@ -1350,6 +1444,18 @@ void PageRecord::OnUpdateInformation() {
 	if(!m_finishing && m_output_manager != nullptr && m_output_manager->HasErrorOccurred())
 		StopFailedOutput();
 
+	// A file deleted while it is written (or its whole folder) still takes what is recorded, but
+	// nobody will find it: said at once, and again by the outcome.
+	if(!m_finishing && m_output_manager != nullptr && !m_file_removed_reported && m_output_manager->IsFileRemoved()) {
+		m_file_removed_reported = true;
+		QString message = tr("Error: The file %1 was deleted while recording (the file or its folder). What is recorded into it "
+							 "can't be saved.").arg(m_output_settings.file);
+		Logger::LogError("[PageRecord::OnUpdateInformation] " + message);
+		AddFailure(message);
+		m_label_info_warning->setText(m_failure);
+		m_label_info_warning->show();
+	}
+
 	RecordingStatistics s;
 	s.capturing = m_input_started;
 	s.recording = m_output_started;
@@ -1360,6 +1466,10 @@ void PageRecord::OnUpdateInformation() {
 		s.frame_rate_out = m_output_manager->GetActualFrameRate();
 		s.bit_rate = (uint64_t) (m_output_manager->GetActualBitRate() + 0.5);
 		s.file_size = m_output_manager->GetTotalBytes();
+	} else {
+		// The file of an output that failed keeps what it had.
+		s.total_time = m_kept_total_time;
+		s.file_size = m_kept_file_size;
 	}
 	if(!m_snapshot.file_protocol.isEmpty())
 		s.file_name = "(" + m_snapshot.file_protocol + ")";
@@ -1403,10 +1513,14 @@ void PageRecord::OnUpdateInformation() {
 		}
 		if(!m_audio_cut_warning.isEmpty())
 			warning += (warning.isEmpty()? "" : "\n") + m_audio_cut_warning;
+		// What failed earlier in this page's run stays in view until the user has seen the outcome.
+		if(!m_failure.isEmpty())
+			warning += (warning.isEmpty()? "" : "\n") + m_failure;
 		m_label_info_warning->setText(warning);
 		m_label_info_warning->setVisible(!warning.isEmpty());
 	}
 	s.warning = m_label_info_warning->text();
+	s.failure = m_failure;
 
 	// A failure does not disturb the recording (the file is a convenience for other programs), but
 	// it is said once, and again after the file could be written in between.

@@ -82,6 +82,17 @@ private:
 	bool m_recorded_something, m_finishing, m_error_seen, m_schedule_active;
 	bool m_stats_file_failed; // the last write of the statistics file failed (and was logged)
 	bool m_hurry_output; // the program is ending: see HurryOutput
+	// What failed since the page started and what the files keep, one line each: the panel, the
+	// statistics file, the done page, --control and the exit status all read it, and nothing calls the
+	// recording saved while it holds something. Cleared only when the page starts again.
+	QString m_failure;
+	// Why the last start failed, for the panel and --control start; empty after a start that worked.
+	QString m_start_error;
+	// The current file was deleted (or its folder) while recording, and that is in m_failure.
+	bool m_file_removed_reported;
+	// What the file of an output that failed holds, shown by the panel after the output has gone.
+	int64_t m_kept_total_time;
+	uint64_t m_kept_file_size;
 	// The long silences cut out of the current file that the information panel has told of, and what
 	// it says of the last one (it stays until the next recording starts).
 	unsigned int m_audio_cuts_seen;
@@ -186,6 +197,9 @@ public:
 	bool IsFinishing() const { return m_finishing; }
 	bool IsScheduleActive() const { return m_schedule_active; }
 	bool HasOutputManager() const { return m_output_manager != nullptr; }
+	// What failed since the page started (see m_failure), and why the last start failed.
+	const QString& GetFailure() const { return m_failure; }
+	const QString& GetStartError() const { return m_start_error; }
 	const Snapshot& GetSnapshot() const { return m_snapshot; }
 	const OutputSettings& GetOutputSettings() const { return m_output_settings; }
 	QSystemTrayIcon* GetSysTrayIcon() const { return m_systray_icon; }
@@ -240,8 +254,14 @@ private:
 	void ReadSnapshot();
 	void FillOutputSettings();
 	// The output failed (a full disk, a write error, an encoder): stop recording into it at once and
-	// keep what was written.
+	// keep what was written; a file that holds no picture and no sound is a failed start and goes.
 	void StopFailedOutput();
+	// Adds a line to m_failure.
+	void AddFailure(const QString& text);
+	// Lets the output of a start go that recorded nothing, and removes the file that start created.
+	void DropNewOutput();
+	// The start failed: says why in the panel (and keeps the reason for --control start).
+	void ReportFailedStart(const QString& reason);
 
 public slots:
 	void OnUpdateHotkeyFields();

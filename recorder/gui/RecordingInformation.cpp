@@ -58,6 +58,8 @@ QByteArray GetStatisticsText(const RecordingStatistics& statistics) {
 	text += "\n";
 	if(!statistics.warning.isEmpty())
 		text += "warning\t" + QString(statistics.warning).replace('\n', "; ").toUtf8() + "\n";
+	if(!statistics.failure.isEmpty())
+		text += "failure\t" + QString(statistics.failure).replace('\n', "; ").toUtf8() + "\n";
 	return text;
 }
 

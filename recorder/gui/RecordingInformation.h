@@ -25,10 +25,12 @@ struct RecordingStatistics {
 	QString file_name;
 	uint64_t file_size = 0, bit_rate = 0;
 	QString warning; // what the watchdog found wrong (one line); empty when nothing
+	QString failure; // what failed since the page started and what the files keep; empty when nothing
 };
 
 // The statistics file's UTF-8 text: one "key\tvalue\n" line per item, in fixed order; a "warning"
-// line only while there is a warning, after the others, so readers of the fixed lines are not disturbed.
+// line only while there is a warning and a "failure" line only once something failed, after the
+// others, so readers of the fixed lines are not disturbed.
 QByteArray GetStatisticsText(const RecordingStatistics& statistics);
 
 // Replaces the statistics file `file` with `text` so that a reader finds the old or the new complete

@@ -78,7 +78,29 @@ void Logger::LogWarning(const QString& text) {
 		WriteConsole(Platform::STDERR_DESCRIPTOR, TYPE_WARNING, text);
 }
 
+namespace {
+
+// The first error line of this thread that nobody has taken yet (TakeFirstThreadError).
+thread_local QString t_first_error;
+
+}
+
+QString Logger::TakeFirstThreadError() {
+	QString text = t_first_error;
+	t_first_error.clear();
+	int end = text.startsWith('[')? text.indexOf("] ") : -1;
+	if(end != -1)
+		text = text.mid(end + 2);
+	// The level word ("Error: ", or its translation) is one word before the first ": ".
+	int level = text.indexOf(": ");
+	if(level > 0 && !text.left(level).contains(' '))
+		text = text.mid(level + 2);
+	return text;
+}
+
 void Logger::LogError(const QString& text) {
+	if(t_first_error.isEmpty())
+		t_first_error = text;
 	if(s_instance != nullptr)
 		s_instance->LogLine(TYPE_ERROR, text);
 	else

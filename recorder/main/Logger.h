@@ -54,6 +54,10 @@ public:
 	static void LogWarning(const QString& text);
 	static void LogError(const QString& text);
 
+	// The first error this thread logged since the last call, without its "[Class::Method] " prefix
+	// and "Error: " (empty when there was none), then forgotten: an action that failed says why with it.
+	static QString TakeFirstThreadError();
+
 	static Logger* GetInstance() { return s_instance; }
 
 signals:

@@ -74,6 +74,7 @@ Muxer::Muxer(const QString& container_name, const QString& output_file, int file
 
 	m_format_context = nullptr;
 	m_file_descriptor = file_descriptor;
+	m_watch_descriptor = (file_descriptor != -1)? Platform::DuplicateFile(file_descriptor) : -1;
 	m_started = false;
 	std::fill_n(m_encoders, MAX_STREAMS, nullptr);
 	m_file_closed = false;
@@ -88,6 +89,7 @@ Muxer::Muxer(const QString& container_name, const QString& output_file, int file
 	m_shared_data.m_previous_muxer_time = -DBL_MAX;
 	m_shared_data.m_previous_bytes = 0;
 	m_shared_data.m_disk_full = false;
+	m_shared_data.m_packets_written = 0;
 
 	m_is_done = false;
 	m_error_occurred = false;
@@ -235,6 +237,10 @@ int Muxer::CloseOutput() {
 }
 
 void Muxer::Free() {
+	if(m_watch_descriptor != -1) {
+		Platform::CloseFile(m_watch_descriptor);
+		m_watch_descriptor = -1;
+	}
 	if(m_format_context == nullptr) {
 		if(m_file_descriptor != -1)
 			Platform::CloseFile(m_file_descriptor);
@@ -365,6 +371,15 @@ void Muxer::Start() {
 		Logger::LogError("[Muxer::Start] " + tr("Error: Can't write header!"));
 		throw LibavException();
 	}
+	// A disk that is full already fails the start here, instead of a recording that seems to run.
+	if(m_format_context->pb != nullptr) {
+		{
+			IOCall call(this);
+			avio_flush(m_format_context->pb);
+		}
+		if(m_format_context->pb->error < 0)
+			WriteError("[Muxer::Start] ", tr("Error: Can't write header!"), m_format_context->pb->error);
+	}
 	m_started = true;
 	m_muxer_thread = std::thread(&Muxer::MuxerThread, this);
 }
@@ -425,6 +440,15 @@ double Muxer::GetActualBitRate() {
 uint64_t Muxer::GetTotalBytes() {
 	std::lock_guard<std::mutex> lock(m_shared_mutex);
 	return m_shared_data.m_total_bytes;
+}
+
+bool Muxer::IsFileRemoved() {
+	return m_watch_descriptor != -1 && Platform::FileWasRemoved(m_watch_descriptor);
+}
+
+uint64_t Muxer::GetWrittenPacketCount() {
+	std::lock_guard<std::mutex> lock(m_shared_mutex);
+	return m_shared_data.m_packets_written;
 }
 
 uint64_t Muxer::CurrentFileBytes() {
@@ -547,6 +571,7 @@ void Muxer::MuxerThread() {
 				std::lock_guard<std::mutex> lock(m_shared_mutex);
 				SharedData& shared = m_shared_data;
 				shared.m_total_bytes = std::max({shared.m_total_bytes, CurrentFileBytes(), handed_bytes});
+				shared.m_packets_written = packets_written;
 				if(shared.m_previous_muxer_time == -DBL_MAX) {
 					shared.m_previous_bytes = shared.m_total_bytes;
 					shared.m_previous_muxer_time = total_time;

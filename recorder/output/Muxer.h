@@ -74,6 +74,7 @@ private:
 		uint64_t m_previous_bytes;
 		QString m_error_text; // what ended the muxer thread, translated, without the log prefix
 		bool m_disk_full; // that was a write refused for lack of space
+		uint64_t m_packets_written; // packets libavformat took without an error
 	};
 
 private:
@@ -83,6 +84,7 @@ private:
 	// Owner's thread until Start, then the muxer thread until it has been joined.
 	AVFormatContext* m_format_context;
 	int m_file_descriptor; // the file written through our own I/O context, or -1 (libavformat's own I/O)
+	int m_watch_descriptor; // another descriptor of that file, only for IsFileRemoved (any thread), or -1
 	bool m_started;
 	BaseEncoder* m_encoders[MAX_STREAMS]; // indexed by stream index; owned; fixed after Start
 	bool m_rewrite_fragmented; // set by Start: the file is fragmented MP4/MOV, made regular when complete
@@ -123,8 +125,9 @@ public:
 	AudioEncoder* AddAudioEncoder(const QString& codec_name, const CodecOptions& options, unsigned int bit_rate,
 								  unsigned int channels, unsigned int sample_rate);
 
-	// Writes the header and starts the muxer thread. Once, after the streams have been added.
-	// Throws LibavException ("Error: Can't write header!").
+	// Writes the header (out to the file at once, so that a full disk fails here) and starts the muxer
+	// thread. Once, after the streams have been added. Throws LibavException ("Error: Can't write
+	// header!", with the write's reason when that failed).
 	void Start();
 
 	// Asks every encoder to encode what is queued, flush and end. Returns at once.
@@ -144,6 +147,12 @@ public:
 	uint64_t GetDroppedPacketCount(unsigned int stream_index);
 	double GetActualBitRate(); // bit/s
 	uint64_t GetTotalBytes();
+	// Packets written into the file without an error, all streams together (0: the file holds no
+	// picture and no sound, whatever its header says).
+	uint64_t GetWrittenPacketCount();
+	// Whether the file (one the caller created and handed over as a descriptor) has been deleted, or
+	// its folder, while it is written: nothing written from then on can be found.
+	bool IsFileRemoved();
 
 	// The muxer thread has ended, normally (everything written, trailer included, file closed) or
 	// with an error (a packet, the trailer or the closing of the file could not be written, or an

@@ -187,6 +187,16 @@ uint64_t OutputManager::GetTotalBytes() {
 	return (m_shared_data.muxer == nullptr)? 0 : m_shared_data.muxer->GetTotalBytes();
 }
 
+uint64_t OutputManager::GetWrittenPacketCount() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return (m_shared_data.muxer == nullptr)? 0 : m_shared_data.muxer->GetWrittenPacketCount();
+}
+
+bool OutputManager::IsFileRemoved() {
+	std::lock_guard<std::mutex> lock(m_mutex);
+	return m_shared_data.muxer != nullptr && m_shared_data.muxer->IsFileRemoved();
+}
+
 uint64_t OutputManager::GetLostVideoFrameCount() {
 	std::lock_guard<std::mutex> lock(m_mutex);
 	if(m_shared_data.muxer == nullptr || m_shared_data.video_encoder == nullptr)

@@ -94,6 +94,10 @@ public:
 	// by the muxer).
 	uint64_t GetLostVideoFrameCount();
 	uint64_t GetTotalBytes();
+	// Packets in the file (Muxer::GetWrittenPacketCount); 0 once the muxer is gone.
+	uint64_t GetWrittenPacketCount();
+	// The file was deleted (or its folder) while it is written (Muxer::IsFileRemoved).
+	bool IsFileRemoved();
 
 	Synchronizer* GetSynchronizer() { return m_synchronizer; }
 	const OutputSettings* GetOutputSettings() const { return &m_output_settings; }

@@ -49,4 +49,13 @@ int CloseFile(int fd) {
 	return (close(fd) != 0 && errno != EINTR)? -errno : 0;
 }
 
+int DuplicateFile(int fd) {
+	return fcntl(fd, F_DUPFD_CLOEXEC, 0);
+}
+
+bool FileWasRemoved(int fd) {
+	struct stat info;
+	return fstat(fd, &info) == 0 && info.st_nlink == 0;
+}
+
 }

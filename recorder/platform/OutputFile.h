@@ -28,4 +28,10 @@ int64_t FileSize(int fd);
 // Closes the descriptor; returns 0, or the negated errno (a delayed write error can show up here).
 int CloseFile(int fd);
 
+// A second descriptor of the same open file (its own, to be closed with CloseFile), or -1.
+int DuplicateFile(int fd);
+// Whether the open file has lost its last name (it was deleted, or its folder was): what is written
+// still goes into it, but nobody will find it. False when that can't be told.
+bool FileWasRemoved(int fd);
+
 }

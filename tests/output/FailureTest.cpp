@@ -5,6 +5,8 @@
 #include "OutputTestSupport.h"
 
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
+#include "av/Exceptions.h"
 
 #include <gtest/gtest.h>
 
@@ -116,7 +118,7 @@ TEST(EncoderFailureTest, DeadEncoderDropsFramesAndOtherStreamFinishes) {
 	EXPECT_EQ(report.m_streams[0].m_decoded_frames, VIDEO_FRAMES);
 }
 
-// Writing to a full disk, played on /dev/full (every write fails with ENOSPC).
+// Writing to a disk that fills up after the header went out (a small file system that the test fills).
 struct DiskFullCase {
 	const char* m_name;
 	const char* m_container;
@@ -139,11 +141,11 @@ class DiskFullTest : public testing::TestWithParam<DiskFullCase> {};
 
 TEST_P(DiskFullTest, ReportsErrorAndStopsAccumulating) {
 	const DiskFullCase& c = GetParam();
-	if(!QFileInfo::exists("/dev/full"))
-		GTEST_SKIP() << "no /dev/full";
+	testsupport::SmallDisk disk(1 << 20);
+	VISTREL_REQUIRE_SMALL_DISK(disk);
 	testsupport::LogCapture log;
 	{
-		Muxer muxer(c.m_container, "/dev/full");
+		Muxer muxer(c.m_container, disk.FilePath("out"));
 		VideoEncoder* video = nullptr;
 		if(c.m_video_codec != nullptr)
 			video = muxer.AddVideoEncoder(c.m_video_codec, {{"preset", "veryfast"}}, 1000000, WIDTH, HEIGHT, FRAME_RATE);
@@ -159,8 +161,10 @@ TEST_P(DiskFullTest, ReportsErrorAndStopsAccumulating) {
 				return std::all_of(encoders.begin(), encoders.end(), EncoderIsIdle);
 			}));
 			muxer.Start();
+			disk.Fill();
 		} else {
 			muxer.Start();
+			disk.Fill();
 			AddMedia(video, audio, c.m_seconds);
 			muxer.Finish();
 		}
@@ -216,6 +220,21 @@ const DiskFullCase DISK_FULL_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(Muxer, DiskFullTest, testing::ValuesIn(DISK_FULL_CASES),
 						 [](const testing::TestParamInfo<DiskFullCase>& info) { return std::string(info.param.m_name); });
+
+// A disk that is full already (/dev/full: every write fails with ENOSPC) fails the start itself: the
+// header goes out at once, so nothing seems to record into a file that can't take it.
+TEST(DiskFullAtStartTest, StartFailsAndSaysTheDiskIsFull) {
+	if(!QFileInfo::exists("/dev/full"))
+		GTEST_SKIP() << "no /dev/full";
+	testsupport::LogCapture log;
+	Muxer muxer("matroska", "/dev/full");
+	muxer.AddAudioEncoder("pcm_s16le", {}, 128000, CHANNELS, SAMPLE_RATE);
+	EXPECT_THROW(muxer.Start(), LibavException);
+	EXPECT_TRUE(muxer.IsDiskFull());
+	EXPECT_EQ(muxer.GetErrorText(), "Error: Can't write header! The disk is full.");
+	EXPECT_EQ(log.Count("Error:"), 1) << log.Dump().toStdString();
+	EXPECT_TRUE(log.Contains("[Muxer::Start] Error: Can't write header! The disk is full."));
+}
 
 // A file system that lets the file grow no further: the error names the cause, and the file stays
 // on disk, readable up to where it was cut.

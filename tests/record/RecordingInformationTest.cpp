@@ -100,6 +100,12 @@ TEST(RecordingInformation, StatisticsTextIsFixedAndIgnoresTheLocale) {
 			  "file_name\t\xc3\x9c" "bung 1.mkv\n"
 			  "file_size\t10737418240\n"
 			  "bit_rate\t2500000\n");
+
+	// What went wrong comes after the fixed lines, each on one line.
+	s.warning = "No video\nNo sound";
+	s.failure = "The disk is full.\nThe second file failed.";
+	EXPECT_TRUE(GetStatisticsText(s).endsWith("bit_rate\t2500000\nwarning\tNo video; No sound\n"
+											  "failure\tThe disk is full.; The second file failed.\n"));
 }
 
 class StatisticsFileTest : public testing::Test {

@@ -53,21 +53,44 @@ protected:
 		m_options.reset();
 	}
 
-	QString VideoFile() { return m_dir.filePath("video.mkv"); }
+	QString m_video_file; // empty: video.mkv in m_dir
+	QString VideoFile() { return m_video_file.isEmpty()? m_dir.filePath("video.mkv") : m_video_file; }
 
 	// A settings file that goes straight to recording a small fixed area into VideoFile().
-	void WriteSettings(const QString& extra_input = QString(), const QString& extra_output = QString(), const QString& record = QString()) {
+	void WriteSettings(const QString& extra_input = QString(), const QString& extra_output = QString(), const QString& record = QString(),
+					   const QString& container = "mkv") {
 		QFile file(CommandLineOptions::GetSettingsFile());
 		ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
 		file.write(QString("[welcome]\nskip_page=true\n"
 						   "[input]\nvideo_area=fixed\nvideo_x=0\nvideo_y=0\nvideo_width=320\nvideo_height=240\nvideo_frame_rate=30\n"
 						   "video_record_cursor=false\naudio_enabled=false\n%1\n"
-						   "[output]\nfile=%2\nadd_timestamp=false\ncontainer=mkv\nvideo_codec=h264\nvideo_h264_preset=0\n%3\n"
+						   "[output]\nfile=%2\nadd_timestamp=false\ncontainer=%5\nvideo_codec=h264\nvideo_h264_preset=0\n%3\n"
 						   "[record]\nhotkey_enable=false\n%4\n")
-				   .arg(extra_input, VideoFile(), extra_output, record).toUtf8());
+				   .arg(extra_input, VideoFile(), extra_output, record, container).toUtf8());
 	}
 
 	static void Wait(int ms) { QTest::qWait(ms); }
+};
+
+// The file size limit of this process, as a file system at its largest file size sets it: writes
+// beyond it fail (EFBIG) instead of raising SIGXFSZ. Restored on destruction.
+class FileSizeLimit {
+private:
+	struct rlimit m_old_limit;
+	sighandler_t m_old_handler;
+public:
+	explicit FileSizeLimit(rlim_t bytes) {
+		getrlimit(RLIMIT_FSIZE, &m_old_limit);
+		m_old_handler = signal(SIGXFSZ, SIG_IGN);
+		struct rlimit limit = {bytes, m_old_limit.rlim_max};
+		EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+	}
+	FileSizeLimit(const FileSizeLimit&) = delete;
+	FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+	~FileSizeLimit() {
+		setrlimit(RLIMIT_FSIZE, &m_old_limit);
+		signal(SIGXFSZ, m_old_handler);
+	}
 };
 
 std::vector<std::pair<QString, QString>> Pairs(std::initializer_list<std::pair<const char*, const char*>> list) {
@@ -270,6 +293,7 @@ TEST_F(PageRecordTest, ScheduleSettings) {
 // Activation skips what is past, counts down to the next entry, and carries out due entries strictly
 // in list order.
 TEST_F(PageRecordTest, ScheduleActivationAndOrder) {
+	VISTREL_REQUIRE_X_SERVER(); // the scheduled start records the screen
 	WriteSettings();
 	MainWindow window;
 	PageRecord* page = window.GetPageRecord();
@@ -357,26 +381,71 @@ TEST_F(PageRecordTest, LogViewColoursAndErrorIcon) {
 	EXPECT_FALSE(document->toPlainText().contains("broken"));
 }
 
-TEST_F(PageRecordTest, OddWidthRecordsEvenAndStartErrorsAreReported) {
-	// No X server: the output starts (with an even width), the screen input can't, and says so.
-	WriteSettings("video_width=1365\nvideo_height=767\n");
-	QByteArray old_display = qgetenv("DISPLAY");
-	qputenv("DISPLAY", ":4242");
-	MainWindow window;
-	PageRecord* page = window.GetPageRecord();
-	testsupport::LogCapture log;
-	page->OnRecordStart();
-	EXPECT_TRUE(page->IsOutputStarted());
-	EXPECT_FALSE(page->IsInputStarted());
-	EXPECT_TRUE(log.Contains("[PageRecord::StartInput] Error: Something went wrong during initialization."));
-	EXPECT_EQ(page->GetOutputSettings().video_width, 1364u);
-	EXPECT_EQ(page->GetOutputSettings().video_height, 766u);
-	page->OnRecordCancel(false);
-	qputenv("DISPLAY", old_display);
+// A start that can't record (no screen to capture, a sound source that can't be opened, a disk that
+// refuses the first write) is a failed start: nothing is recording, no file is left, and the page and
+// --control start say why.
+TEST_F(PageRecordTest, FailedStartsLeaveNoFileAndSayWhy) {
+	VISTREL_REQUIRE_X_SERVER();
+	struct Case {
+		const char* what;
+		QString input_settings;
+		const char* display;      // null: the test's X server
+		const char* pulse_server; // null: as it is
+		rlim_t file_size_limit;   // 0: none
+		const char* reason;       // what the start error begins with
+	};
+	const Case cases[] = {
+		{"no screen to capture", "", ":4242", nullptr, 0, "the screen can't be captured"},
+		{"a sound source that can't be opened", "audio_enabled=true\naudio_source=loopback\n", nullptr, "unix:/nonexistent/native", 0,
+		 "the sound source 'loopback' can't be opened ("},
+		{"the disk refuses the first write", "", nullptr, nullptr, 1, "Can't write header!"},
+	};
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		WriteSettings(c.input_settings);
+		QByteArray old_display = qgetenv("DISPLAY"), old_pulse = qgetenv("PULSE_SERVER");
+		if(c.display != nullptr)
+			qputenv("DISPLAY", c.display);
+		if(c.pulse_server != nullptr)
+			qputenv("PULSE_SERVER", c.pulse_server);
+		{
+			MainWindow window;
+			PageRecord* page = window.GetPageRecord();
+			QString control_answer;
+			{
+				std::unique_ptr<FileSizeLimit> limit(c.file_size_limit != 0? new FileSizeLimit(c.file_size_limit) : nullptr);
+				page->OnRecordStart();
+				EXPECT_FALSE(page->IsOutputStarted());
+				control_answer = window.OnControlAction(Platform::ControlAction::START);
+			}
+			EXPECT_FALSE(page->IsOutputStarted());
+			EXPECT_FALSE(page->HasOutputManager());
+			EXPECT_TRUE(page->GetStartError().startsWith(c.reason)) << page->GetStartError().toStdString();
+			EXPECT_EQ(control_answer, page->GetStartError());
+			EXPECT_EQ(page->GetWarningLabel()->text(), "Error: The recording could not be started (" + page->GetStartError() + ").");
+			EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+			page->OnRecordCancel(false);
+		}
+		qputenv("DISPLAY", old_display);
+		if(c.pulse_server != nullptr)
+			qputenv("PULSE_SERVER", old_pulse);
+	}
 }
 
 // Real recordings of the private X server.
 class PageRecordX11Test : public PageRecordTest {};
+
+TEST_F(PageRecordX11Test, OddSizeRecordsEven) {
+	VISTREL_REQUIRE_X_SERVER();
+	WriteSettings("video_width=321\nvideo_height=241\n");
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	page->OnRecordStart();
+	ASSERT_TRUE(page->IsOutputStarted());
+	EXPECT_EQ(page->GetOutputSettings().video_width, 320u);
+	EXPECT_EQ(page->GetOutputSettings().video_height, 240u);
+	page->OnRecordCancel(false);
+}
 
 TEST_F(PageRecordX11Test, CancelDeletesThePartialFile) {
 	VISTREL_REQUIRE_X_SERVER();
@@ -482,9 +551,8 @@ TEST_F(PageRecordTest, HotkeyFollowsTheFields) {
 	enable->click();
 	EXPECT_EQ(state->grabbed, std::vector<Platform::HotkeyCombination>({shift_z}));
 
-	// A press starts the page and the recording (no X server here: only the output starts).
-	QByteArray old_display = qgetenv("DISPLAY");
-	qputenv("DISPLAY", ":4242");
+	// A press starts the page and the recording.
+	VISTREL_REQUIRE_X_SERVER();
 	state->Press(shift_z);
 	Wait(200);
 	EXPECT_TRUE(page->IsPageStarted());
@@ -493,7 +561,6 @@ TEST_F(PageRecordTest, HotkeyFollowsTheFields) {
 	Wait(200);
 	EXPECT_FALSE(page->IsOutputStarted());
 	page->OnRecordCancel(false);
-	qputenv("DISPLAY", old_display);
 }
 
 // A termination request while a question waits for an answer: the question is dismissed (leaving
@@ -518,63 +585,85 @@ TEST_F(PageRecordX11Test, TerminationDismissesQuestionsAndSaves) {
 }
 
 // A write that fails (here: the file size limit of the process) stops the recording at once, says
-// why on the page and in the log, and keeps the file with what was written.
-TEST_F(PageRecordX11Test, FailedWriteStopsAndKeepsTheFile) {
+// why on the page and in the log, and keeps the file with what was written. That stays a failure
+// until the user has seen the outcome: the save through --control answers with it and the done page
+// shows it, and a termination ends with exit status 1.
+TEST_F(PageRecordX11Test, FailedWriteStopsKeepsTheFileAndStaysAFailure) {
 	VISTREL_REQUIRE_X_SERVER();
 	e2e::ChangingWindow changing(0, 0, 320, 240); // something to encode, so the file grows
-	WriteSettings();
-	MainWindow window;
-	PageRecord* page = window.GetPageRecord();
-	testsupport::LogCapture log;
-	struct rlimit old_limit;
-	ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-	sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN);
-	struct rlimit limit = {20000, old_limit.rlim_max};
-	ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-	page->OnRecordStart();
-	bool started = page->IsOutputStarted();
-	for(int i = 0; i < 300 && page->IsOutputStarted(); ++i)
-		Wait(100);
-	setrlimit(RLIMIT_FSIZE, &old_limit);
-	signal(SIGXFSZ, old_handler);
-	ASSERT_TRUE(started);
-	EXPECT_FALSE(page->IsOutputStarted()) << log.Dump().toStdString();
-	EXPECT_TRUE(page->IsPageStarted());
-	EXPECT_FALSE(page->HasOutputManager());
-	EXPECT_TRUE(page->GetWarningLabel()->text().contains("The recording was stopped because the output failed")) << page->GetWarningLabel()->text().toStdString();
-	EXPECT_TRUE(log.Contains("[PageRecord::StopFailedOutput] Error: The recording was stopped")) << log.Dump().toStdString();
-
-	// Nothing is deleted, not even by a cancel afterwards.
-	page->OnRecordCancel(false);
-	EXPECT_EQ(QFileInfo(VideoFile()).size(), 20000);
-	testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
-	ASSERT_TRUE(f.opened);
-	EXPECT_TRUE(f.video.present);
+	for(bool terminate : {false, true}) {
+		SCOPED_TRACE(terminate? "ended by a termination request" : "saved through --control");
+		QFile::remove(VideoFile());
+		WriteSettings();
+		MainWindow window;
+		PageRecord* page = window.GetPageRecord();
+		testsupport::LogCapture log;
+		bool started;
+		{
+			FileSizeLimit limit(20000);
+			page->OnRecordStart();
+			started = page->IsOutputStarted();
+			for(int i = 0; i < 300 && page->IsOutputStarted(); ++i)
+				Wait(100);
+		}
+		ASSERT_TRUE(started);
+		EXPECT_FALSE(page->IsOutputStarted()) << log.Dump().toStdString();
+		EXPECT_TRUE(page->IsPageStarted());
+		EXPECT_FALSE(page->HasOutputManager());
+		const QString failure = page->GetFailure();
+		EXPECT_TRUE(failure.startsWith("Error: The recording was stopped because the output failed (")) << failure.toStdString();
+		EXPECT_TRUE(failure.contains("The file video.mkv keeps what was recorded until then (about 0:00:0")) << failure.toStdString();
+		EXPECT_TRUE(log.Contains("[PageRecord::StopFailedOutput] " + failure)) << log.Dump().toStdString();
+		// Still there a while later, and nothing calls the recording saved.
+		Wait(1200);
+		EXPECT_EQ(page->GetWarningLabel()->text(), failure);
+		if(!terminate) {
+			EXPECT_EQ(window.OnControlAction(Platform::ControlAction::SAVE), failure);
+			EXPECT_EQ(window.GetCurrentPage(), window.GetPageDone());
+			EXPECT_FALSE(window.GetPageDone()->GetFailureLabel()->isHidden());
+			EXPECT_EQ(window.GetPageDone()->GetFailureLabel()->text(), failure);
+		} else {
+			window.OnControlRequest(Platform::ControlRequest::TERMINATE);
+			for(int i = 0; i < 100 && !window.HasTerminated(); ++i)
+				Wait(100);
+			EXPECT_TRUE(window.HasTerminated());
+			EXPECT_EQ(window.GetExitCode(), 1);
+		}
+		// Nothing was deleted.
+		EXPECT_EQ(QFileInfo(VideoFile()).size(), 20000);
+		testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
+		ASSERT_TRUE(f.opened);
+		EXPECT_TRUE(f.video.present);
+	}
 }
 
-namespace {
-
-// The file size limit of this process, as a file system at its largest file size sets it: writes
-// beyond it fail (EFBIG) instead of raising SIGXFSZ. Restored on destruction.
-class FileSizeLimit {
-private:
-	struct rlimit m_old_limit;
-	sighandler_t m_old_handler;
-public:
-	explicit FileSizeLimit(rlim_t bytes) {
-		getrlimit(RLIMIT_FSIZE, &m_old_limit);
-		m_old_handler = signal(SIGXFSZ, SIG_IGN);
-		struct rlimit limit = {bytes, m_old_limit.rlim_max};
-		EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+// The output folder deleted while recording (the file with it): the file still takes what is recorded
+// but nobody will find it. The page says so at once, the panel keeps saying it, and the save reports it.
+TEST_F(PageRecordX11Test, DeletedFolderIsNoticedWhileRecordingAndReported) {
+	VISTREL_REQUIRE_X_SERVER();
+	e2e::ChangingWindow changing(0, 0, 320, 240);
+	for(const char* container : {"mkv", "mp4"}) {
+		SCOPED_TRACE(container);
+		QDir folder(m_dir.filePath(QString("out-") + container));
+		ASSERT_TRUE(folder.mkpath("."));
+		m_video_file = folder.filePath(QString("video.") + container);
+		WriteSettings(QString(), QString(), QString(), container);
+		MainWindow window;
+		PageRecord* page = window.GetPageRecord();
+		page->OnRecordStart();
+		ASSERT_TRUE(page->IsOutputStarted());
+		Wait(1500);
+		ASSERT_TRUE(folder.removeRecursively());
+		Wait(1500);
+		const QString failure = page->GetFailure();
+		EXPECT_EQ(failure, "Error: The file " + VideoFile() + " was deleted while recording (the file or its folder). What is "
+						   "recorded into it can't be saved.");
+		EXPECT_TRUE(page->IsOutputStarted());
+		EXPECT_TRUE(page->GetWarningLabel()->text().contains(failure)) << page->GetWarningLabel()->text().toStdString();
+		EXPECT_EQ(window.OnControlAction(Platform::ControlAction::SAVE), failure);
+		EXPECT_EQ(window.GetPageDone()->GetFailureLabel()->text(), failure);
+		EXPECT_FALSE(QFileInfo::exists(VideoFile()));
 	}
-	FileSizeLimit(const FileSizeLimit&) = delete;
-	FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-	~FileSizeLimit() {
-		setrlimit(RLIMIT_FSIZE, &m_old_limit);
-		signal(SIGXFSZ, m_old_handler);
-	}
-};
-
 }
 
 // The output fails while the recording is being saved (the end of the file cannot be written).

@@ -2,6 +2,7 @@
 
 #include "av/Exceptions.h"
 #include "support/LogCapture.h"
+#include "support/SmallDisk.h"
 
 #include <gtest/gtest.h>
 
@@ -142,10 +143,13 @@ TEST(OutputManager, FailureIsReportedAndFinishingEnds) {
 		EXPECT_FALSE(d.output->HasErrorOccurred());
 		d.Finish();
 	}
+	testsupport::SmallDisk disk(1 << 20);
+	VISTREL_REQUIRE_SMALL_DISK(disk);
 	testsupport::LogCapture log;
-	OutputSettings settings = SyncDriver::DefaultSettings("/dev/full");
+	OutputSettings settings = SyncDriver::DefaultSettings(disk.FilePath("out.mkv"));
 	settings.video_kbit_rate = 5000;
 	SyncDriver d(settings);
+	disk.Fill();
 	d.Run({.t_begin = 0, .t_end = 3000000});
 	for(int i = 0; i < 1000 && !d.output->HasErrorOccurred(); ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -190,6 +190,8 @@ int RunProgram(CommandLineOptions& options, bool headless) {
 			if(!window->HasTerminated())
 				exit_code = QApplication::exec();
 		}
+		if(exit_code == 0)
+			exit_code = window->GetExitCode();
 		g_running_window = nullptr;
 		window = nullptr;
 		main_window.reset();

@@ -85,4 +85,18 @@ int CloseFile(int fd) {
 	return (_close(fd) != 0)? -errno : 0;
 }
 
+int DuplicateFile(int fd) {
+	return _dup(fd);
+}
+
+bool FileWasRemoved(int fd) {
+	// Windows removes a file that is open (with delete sharing) once the last handle closes: until then
+	// it is only marked for deletion.
+	HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+	FILE_STANDARD_INFO info = {};
+	if(file == INVALID_HANDLE_VALUE || !GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof(info)))
+		return false;
+	return info.DeletePending || info.NumberOfLinks == 0;
+}
+
 }

@@ -350,10 +350,6 @@
         <source>nothing has been recorded, there is nothing to save</source>
         <translation>es wurde nichts aufgenommen, es gibt nichts zu speichern</translation>
     </message>
-    <message>
-        <source>the recording could not be saved completely, the log says why</source>
-        <translation>die Aufnahme konnte nicht vollständig gespeichert werden, das Protokoll nennt den Grund</translation>
-    </message>
 </context>
 <context>
     <name>Muxer</name>
@@ -1218,14 +1214,6 @@ Was möchten Sie damit tun?</translation>
         <translation>Die Aufnahme wurde gespeichert.</translation>
     </message>
     <message>
-        <source>Error: The recording was stopped because the disk is full. What was recorded until then has been kept in the file.</source>
-        <translation>Fehler: Die Aufnahme wurde angehalten, weil der Datenträger voll ist. Was bis dahin aufgenommen wurde, ist in der Datei erhalten.</translation>
-    </message>
-    <message>
-        <source>Error: The recording was stopped because the output failed (%1). What was recorded until then has been kept in the file.</source>
-        <translation>Fehler: Die Aufnahme wurde angehalten, weil die Ausgabe fehlgeschlagen ist (%1). Was bis dahin aufgenommen wurde, ist in der Datei erhalten.</translation>
-    </message>
-    <message>
         <source>see the log</source>
         <translation>siehe Protokoll</translation>
     </message>
@@ -1284,6 +1272,50 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>A Wayland session has no global hotkeys. Instead, set a keyboard shortcut in your desktop&apos;s own settings that runs &apos;vistrel --control start&apos; (or pause, save, cancel).</source>
         <translation>Eine Wayland-Sitzung hat keine globalen Tastenkürzel. Legen Sie stattdessen in den Einstellungen Ihres Desktops ein Tastenkürzel an, das &apos;vistrel --control start&apos; (oder pause, save, cancel) ausführt.</translation>
+    </message>
+    <message>
+        <source>Error: Nothing was recorded (no picture and no sound arrived), so no file was kept.</source>
+        <translation>Fehler: Es wurde nichts aufgenommen (weder Bild noch Ton kamen an), daher wurde keine Datei behalten.</translation>
+    </message>
+    <message>
+        <source>the disk is full</source>
+        <translation>der Datenträger ist voll</translation>
+    </message>
+    <message>
+        <source>Error: The recording could not be started (%1). No file was kept.</source>
+        <translation>Fehler: Die Aufnahme konnte nicht gestartet werden (%1). Es wurde keine Datei behalten.</translation>
+    </message>
+    <message>
+        <source>Error: The recording could not be started (%1).</source>
+        <translation>Fehler: Die Aufnahme konnte nicht gestartet werden (%1).</translation>
+    </message>
+    <message>
+        <source>Error: The recording was stopped because the output failed (%1). About %2 were sent before.</source>
+        <translation>Fehler: Die Aufnahme wurde angehalten, weil die Ausgabe fehlgeschlagen ist (%1). Zuvor wurden etwa %2 gesendet.</translation>
+    </message>
+    <message>
+        <source>Error: The recording was stopped because the disk is full. The file %1 keeps what was recorded until then (about %2).</source>
+        <translation>Fehler: Die Aufnahme wurde angehalten, weil der Datenträger voll ist. Die Datei %1 enthält, was bis dahin aufgenommen wurde (etwa %2).</translation>
+    </message>
+    <message>
+        <source>Error: The recording was stopped because the output failed (%1). The file %2 keeps what was recorded until then (about %3).</source>
+        <translation>Fehler: Die Aufnahme wurde angehalten, weil die Ausgabe fehlgeschlagen ist (%1). Die Datei %2 enthält, was bis dahin aufgenommen wurde (etwa %3).</translation>
+    </message>
+    <message>
+        <source>the screen can&apos;t be captured</source>
+        <translation>der Bildschirm kann nicht aufgenommen werden</translation>
+    </message>
+    <message>
+        <source>the sound source &apos;%1&apos; can&apos;t be opened</source>
+        <translation>die Tonquelle „%1“ kann nicht geöffnet werden</translation>
+    </message>
+    <message>
+        <source>The recording has only the sound of &apos;%1&apos;.</source>
+        <translation>Die Aufnahme enthält nur den Ton von „%1“.</translation>
+    </message>
+    <message>
+        <source>Error: The file %1 was deleted while recording (the file or its folder). What is recorded into it can&apos;t be saved.</source>
+        <translation>Fehler: Die Datei %1 wurde während der Aufnahme gelöscht (die Datei oder ihr Ordner). Was in sie aufgenommen wird, kann nicht gespeichert werden.</translation>
     </message>
 </context>
 <context>
