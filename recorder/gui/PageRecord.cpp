@@ -49,6 +49,7 @@
 #include <QStackedLayout>
 #include <QTextCursor>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -477,6 +478,11 @@ void PageRecord::ReadSnapshot() {
 	s.audio_source2 = page_input->GetAudioSourceName2();
 	s.file_template = page_output->GetFile();
 	s.file_protocol = page_output->GetFileProtocol();
+	// A local file given as an address is a local file: created new like any other, never over one.
+	if(s.file_protocol.compare("file", Qt::CaseInsensitive) == 0) {
+		s.file_template = QUrl(s.file_template).toLocalFile();
+		s.file_protocol = QString();
+	}
 	s.separate_files = page_output->GetSeparateFiles();
 	s.add_timestamp = page_output->GetAddTimestamp();
 }

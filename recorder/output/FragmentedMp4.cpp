@@ -1,7 +1,10 @@
 #include "output/FragmentedMp4.h"
 
+#include "platform/OutputFile.h"
+
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <filesystem>
@@ -124,7 +127,16 @@ QString GetFragmentedMovFlags(const QString& container) {
 	return QString();
 }
 
-bool RewriteFragmentedFile(const QString& file, const QString& container, QString* error) {
+bool RewriteFragmentedFile(const QString& file, const QString& container, QString* error, int file_descriptor) {
+	// Another file put at the name (or none there any more) is not the recording's to read or replace.
+	auto still_ours = [&]() {
+		if(file_descriptor == -1 || Platform::IsFileAt(file_descriptor, QFile::encodeName(file).toStdString()))
+			return true;
+		*error = FragmentedMp4::tr("The file was replaced or removed meanwhile.");
+		return false;
+	};
+	if(!still_ours())
+		return false;
 	// A new name of our own in the same folder (same file system, so the rename is atomic).
 	QString temporary_name;
 	{
@@ -136,9 +148,11 @@ bool RewriteFragmentedFile(const QString& file, const QString& container, QStrin
 			*error = FragmentedMp4::tr("Can't write the new file (%1).").arg(temporary.errorString());
 			return false;
 		}
+		// Made private, as temporary files are: the recording keeps the permissions it was created with.
+		temporary.setPermissions(QFileInfo(file).permissions());
 		temporary_name = temporary.fileName();
 	}
-	bool ok = Copy(QFile::encodeName(file), QFile::encodeName(temporary_name), container, error);
+	bool ok = Copy(QFile::encodeName(file), QFile::encodeName(temporary_name), container, error) && still_ours();
 	if(ok) {
 		std::error_code code;
 		std::filesystem::rename(std::filesystem::path(QFile::encodeName(temporary_name).toStdString()),

@@ -14,5 +14,7 @@ QString GetFragmentedMovFlags(const QString& container);
 // Rewrites the fragmented file `file` (of container `container`) as a regular one with the index in
 // front: the packets are copied, not encoded again. The new file is written next to the old one and
 // replaces it only when complete, so on any failure (a full disk, for one) the fragmented file stays
-// as it is. Returns false with a translated reason in `error` then.
-bool RewriteFragmentedFile(const QString& file, const QString& container, QString* error);
+// as it is. The new file gets the old one's permissions. With `file_descriptor` (the recorder's own
+// open file), `file` is read and replaced only while it still names that very file. Returns false with
+// a translated reason in `error` then.
+bool RewriteFragmentedFile(const QString& file, const QString& container, QString* error, int file_descriptor = -1);

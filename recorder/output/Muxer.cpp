@@ -598,7 +598,7 @@ void Muxer::MuxerThread() {
 			// Not an error when it fails: the fragmented file is complete and plays.
 			Logger::LogInfo("[Muxer::MuxerThread] " + tr("Writing the index to the front of the file ..."));
 			QString reason;
-			if(!RewriteFragmentedFile(m_output_file, QString::fromUtf8(m_format_context->oformat->name), &reason)) {
+			if(!RewriteFragmentedFile(m_output_file, QString::fromUtf8(m_format_context->oformat->name), &reason, m_watch_descriptor)) {
 				Logger::LogWarning("[Muxer::MuxerThread] " + tr("Warning: The file stays fragmented (some players and editors "
 																	   "can't read such files): %1").arg(reason));
 			} else {

@@ -53,6 +53,12 @@ int DuplicateFile(int fd) {
 	return fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
+bool IsFileAt(int fd, const std::string& path) {
+	struct stat open_file, named;
+	return fstat(fd, &open_file) == 0 && lstat(path.c_str(), &named) == 0 && open_file.st_dev == named.st_dev
+		&& open_file.st_ino == named.st_ino;
+}
+
 bool FileWasRemoved(int fd) {
 	struct stat info;
 	return fstat(fd, &info) == 0 && info.st_nlink == 0;

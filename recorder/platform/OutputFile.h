@@ -28,8 +28,12 @@ int64_t FileSize(int fd);
 // Closes the descriptor; returns 0, or the negated errno (a delayed write error can show up here).
 int CloseFile(int fd);
 
-// A second descriptor of the same open file (its own, to be closed with CloseFile), or -1.
+// A second descriptor of the same open file (its own, to be closed with CloseFile), or -1 (on Windows
+// always: there an open recording can be neither deleted nor replaced).
 int DuplicateFile(int fd);
+// Whether `path` (named as for CreateNewFile) names the very file that is open as `fd` (not another
+// file put in its place, nor nothing).
+bool IsFileAt(int fd, const std::string& path);
 // Whether the open file has lost its last name (it was deleted, or its folder was): what is written
 // still goes into it, but nobody will find it. False when that can't be told.
 bool FileWasRemoved(int fd);

@@ -27,11 +27,13 @@
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
+#include <QUrl>
 
 #include <chrono>
 #include <csignal>
 #include <thread>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 // X11 after Qt: Xlib defines macros that clash with Qt's names.
@@ -664,6 +666,78 @@ TEST_F(PageRecordX11Test, DeletedFolderIsNoticedWhileRecordingAndReported) {
 		EXPECT_EQ(window.GetPageDone()->GetFailureLabel()->text(), failure);
 		EXPECT_FALSE(QFileInfo::exists(VideoFile()));
 	}
+}
+
+// A local file given as a file:// address is created new like a plain path: an existing file keeps its
+// contents, the recording takes the next free name, and a cancel removes only that.
+TEST_F(PageRecordX11Test, FileAddressesAreCreatedNewLikePaths) {
+	VISTREL_REQUIRE_X_SERVER();
+	QString existing = m_dir.filePath("url.mkv");
+	{
+		QFile file(existing);
+		ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+		file.write("precious");
+	}
+	m_video_file = QUrl::fromLocalFile(existing).toString();
+	WriteSettings();
+	MainWindow window;
+	PageRecord* page = window.GetPageRecord();
+	page->OnRecordStart();
+	ASSERT_TRUE(page->IsOutputStarted());
+	EXPECT_EQ(page->GetOutputSettings().file, m_dir.filePath("url-2.mkv"));
+	Wait(1000);
+	page->OnRecordCancel(false);
+	EXPECT_FALSE(QFileInfo::exists(m_dir.filePath("url-2.mkv")));
+	QFile file(existing);
+	ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+	EXPECT_EQ(file.readAll(), "precious");
+}
+
+// A saved file has the permissions the user's umask gives, MP4 (rewritten with its index in front)
+// as much as MKV; and the rewrite replaces only the file the recorder made: one put in its place
+// meanwhile is left alone (the recording, moved away, stays fragmented and plays).
+TEST_F(PageRecordX11Test, SavedFilesKeepTheirPermissionsAndOnlyTheirName) {
+	VISTREL_REQUIRE_X_SERVER();
+	e2e::ChangingWindow changing(0, 0, 320, 240);
+	mode_t old_umask = umask(022);
+	struct Case {
+		const char* container;
+		bool replaced;
+	};
+	for(const Case& c : {Case{"mkv", false}, Case{"mp4", false}, Case{"mp4", true}}) {
+		SCOPED_TRACE(std::string(c.container) + (c.replaced? ", replaced while recording" : ""));
+		m_video_file = m_dir.filePath(QString("saved-%1%2.%1").arg(c.container, c.replaced? "-replaced" : ""));
+		WriteSettings(QString(), QString(), QString(), c.container);
+		MainWindow window;
+		PageRecord* page = window.GetPageRecord();
+		testsupport::LogCapture log;
+		page->OnRecordStart();
+		ASSERT_TRUE(page->IsOutputStarted());
+		Wait(1500);
+		QString moved = VideoFile() + ".moved";
+		if(c.replaced) {
+			ASSERT_TRUE(QFile::rename(VideoFile(), moved));
+			QFile other(VideoFile());
+			ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+			other.write("someone else's");
+		}
+		page->OnRecordSave(false);
+		EXPECT_TRUE(window.GetPageDone()->GetFailureLabel()->isHidden()) << window.GetPageDone()->GetFailureLabel()->text().toStdString();
+		EXPECT_EQ(QFileInfo(VideoFile()).permissions() & QFileDevice::Permissions(0x7077), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+				  | QFileDevice::ReadOther) << log.Dump().toStdString();
+		if(c.replaced) {
+			QFile other(VideoFile());
+			ASSERT_TRUE(other.open(QIODevice::ReadOnly));
+			EXPECT_EQ(other.readAll(), "someone else's");
+			EXPECT_TRUE(log.Contains("The file was replaced or removed meanwhile.")) << log.Dump().toStdString();
+			EXPECT_TRUE(testsupport::DecodeMediaFile(moved).opened);
+		} else {
+			testsupport::DecodedFile f = testsupport::DecodeMediaFile(VideoFile());
+			ASSERT_TRUE(f.opened);
+			EXPECT_NEAR(f.video.Duration(), 1.5, 0.5);
+		}
+	}
+	umask(old_umask);
 }
 
 // The output fails while the recording is being saved (the end of the file cannot be written).

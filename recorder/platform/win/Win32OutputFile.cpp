@@ -85,8 +85,23 @@ int CloseFile(int fd) {
 	return (_close(fd) != 0)? -errno : 0;
 }
 
-int DuplicateFile(int fd) {
-	return _dup(fd);
+int DuplicateFile(int) {
+	// Not needed here and in the way: the recording's file is shared for reading only, so nobody deletes
+	// or replaces it while it is open, and a second handle would keep the MP4 rewrite from replacing it.
+	return -1;
+}
+
+bool IsFileAt(int fd, const std::string& path) {
+	BY_HANDLE_FILE_INFORMATION open_file, named;
+	HANDLE named_handle = CreateFileW(WideFromUtf8(path).c_str(), FILE_READ_ATTRIBUTES,
+		FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+	if(named_handle == INVALID_HANDLE_VALUE)
+		return false;
+	bool same = GetFileInformationByHandle(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &open_file)
+		&& GetFileInformationByHandle(named_handle, &named) && open_file.dwVolumeSerialNumber == named.dwVolumeSerialNumber
+		&& open_file.nFileIndexHigh == named.nFileIndexHigh && open_file.nFileIndexLow == named.nFileIndexLow;
+	CloseHandle(named_handle);
+	return same;
 }
 
 bool FileWasRemoved(int fd) {

@@ -257,6 +257,10 @@
         <source>Can&apos;t write the new file (%1).</source>
         <translation>Die neue Datei kann nicht geschrieben werden (%1).</translation>
     </message>
+    <message>
+        <source>The file was replaced or removed meanwhile.</source>
+        <translation>Die Datei wurde inzwischen ersetzt oder entfernt.</translation>
+    </message>
 </context>
 <context>
     <name>HotkeyListener</name>

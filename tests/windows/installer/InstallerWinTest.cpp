@@ -265,7 +265,11 @@ bool OwnedByUs(const fs::path& folder) {
 enum class Change { None, OthersMayWrite, AnotherAccountOwns, Immutable, Mutable };
 
 bool CanCreateFileIn(const fs::path& folder) {
-	HANDLE file = CreateFileW((folder / L"probe").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+	// A name of its own each time: a probe made just before the folder became immutable can't be
+	// removed any more, and would be taken for "can't create" later.
+	static int s_probes = 0;
+	HANDLE file = CreateFileW((folder / (L"probe-" + std::to_wstring(++s_probes))).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+		FILE_FLAG_DELETE_ON_CLOSE, nullptr);
 	if(file == INVALID_HANDLE_VALUE)
 		return false;
 	CloseHandle(file);
