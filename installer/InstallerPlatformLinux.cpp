@@ -84,10 +84,6 @@ std::string OwnerName(uid_t uid) {
 	return (pw != nullptr && pw->pw_name != nullptr) ? pw->pw_name : "uid " + std::to_string(uid);
 }
 
-// Whether a folder on the way to (or inside) an elevated installation is one that no other account can
-// change: owned by root (or by this process's own user) and writable by nobody else. A sticky folder
-// that root owns (/tmp) is accepted above the installation folder: others may create entries in it
-// but cannot rename or remove the ones root makes, and the next folder must pass on its own.
 // Whether an account other than root and this process's own can change the file or folder `info`
 // describes (its contents, or what a folder holds). The group bits include an access list's mask, so
 // an entry that lets another account write shows there. `sticky_root_allowed`: a sticky folder of
@@ -105,6 +101,10 @@ std::string OwnerAndMode(const struct stat& info) {
 	return " (owner " + OwnerName(info.st_uid) + ", mode " + mode + ")";
 }
 
+// Whether a folder on the way to (or inside) an elevated installation is one that no other account can
+// change: owned by root (or by this process's own user) and writable by nobody else. A sticky folder
+// that root owns (/tmp) is accepted above the installation folder: others may create entries in it
+// but cannot rename or remove the ones root makes, and the next folder must pass on its own.
 std::optional<std::string> CheckTrusted(int fd, const std::string& shown, bool above_installation) {
 	struct stat info;
 	if(fstat(fd, &info) != 0)
