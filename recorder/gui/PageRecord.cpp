@@ -653,9 +653,19 @@ void PageRecord::SaveOnExit() {
 	// No dialog and no event loop any more; the encoders drain on their own threads.
 	for(int i = 0; i < 3000 && !m_output_manager->IsFinished(); ++i)
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	bool finished = m_output_manager->IsFinished(), failed = m_output_manager->HasErrorOccurred();
+	QString reason = failed? m_output_manager->GetWriteErrorText() : QString();
 	delete m_output_manager;
 	m_output_manager = nullptr;
-	Logger::LogInfo("[PageRecord::SaveOnExit] " + tr("Saved the recording."));
+	if(!finished) {
+		Logger::LogError("[PageRecord::SaveOnExit] " + tr("Error: The recording could not be saved within a minute; what was not "
+														  "encoded by then is lost, the file keeps the rest."));
+	} else if(failed) {
+		Logger::LogError("[PageRecord::SaveOnExit] " + tr("Error: The recording could not be saved completely (%1). The file keeps "
+														  "what was written until then.").arg(reason.isEmpty()? tr("see the log") : reason));
+	} else {
+		Logger::LogInfo("[PageRecord::SaveOnExit] " + tr("Saved the recording."));
+	}
 }
 
 QString PageRecord::GetOutputFileCandidate(const QString& file_template, const QDateTime& timestamp, unsigned int attempt) {

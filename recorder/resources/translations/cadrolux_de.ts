@@ -1321,6 +1321,14 @@ Was möchten Sie damit tun?</translation>
         <source>Error: The file %1 was deleted while recording (the file or its folder). What is recorded into it can&apos;t be saved.</source>
         <translation>Fehler: Die Datei %1 wurde während der Aufnahme gelöscht (die Datei oder ihr Ordner). Was in sie aufgenommen wird, kann nicht gespeichert werden.</translation>
     </message>
+    <message>
+        <source>Error: The recording could not be saved within a minute; what was not encoded by then is lost, the file keeps the rest.</source>
+        <translation>Fehler: Die Aufnahme konnte nicht innerhalb einer Minute gespeichert werden; was bis dahin nicht kodiert war, ist verloren, die Datei enthält den Rest.</translation>
+    </message>
+    <message>
+        <source>Error: The recording could not be saved completely (%1). The file keeps what was written until then.</source>
+        <translation>Fehler: Die Aufnahme konnte nicht vollständig gespeichert werden (%1). Die Datei enthält, was bis dahin geschrieben wurde.</translation>
+    </message>
 </context>
 <context>
     <name>PageWelcome</name>
