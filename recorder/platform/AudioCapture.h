@@ -128,7 +128,8 @@ public:
 
 };
 
-// Finds endpoints. Created by AudioSystem::CreateEnumerator.
+// Finds endpoints. Created by AudioSystem::CreateEnumerator. It outlives a restart of the sound service: what it
+// finds afterwards are the endpoints of the service that runs then (its endpoints from before fail).
 class AudioEnumerator {
 
 public:

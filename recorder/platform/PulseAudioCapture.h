@@ -23,7 +23,9 @@
 //   pause carry one; the packets between continue it by position. The server counts the latency of the
 //   device, so a source that holds its audio back (the sine source: 2 s) has it stamped that much before
 //   it arrives, and for the monitor of a sink, the sink's own latency.
-// Each enumerator holds its own connection (a context on a threaded main loop); endpoints share it.
+// Each enumerator holds its own connection (a context on a threaded main loop); endpoints share it. When the
+// server goes away (it crashed, or the session restarted it), the endpoints fail, and the enumerator's next
+// call connects again, to the server that is there by then.
 // The server is the one libpulse finds (PULSE_SERVER, the user's session); none is spawned.
 
 namespace Platform {

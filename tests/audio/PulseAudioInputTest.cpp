@@ -125,6 +125,46 @@ void StartEndpoint(Platform::AudioEndpoint* endpoint, Platform::AudioMixFormat* 
 	ASSERT_TRUE(endpoint->StartStream());
 }
 
+// What a source that stopped working and came back gives: the tone at `tone_hz`, then silence that continues
+// its timeline (at least `min_silent_us` of it) for as long as the device was gone, then (after a hole: the
+// device's timeline starts anew) the tone again, in the format it had before. Never the microphone, which the
+// server may have moved the stream to meanwhile.
+void ExpectToneThenSilenceThenTone(const std::vector<AudioEvent>& events, double tone_hz, int64_t min_silent_us) {
+	size_t hole = std::find_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }) - events.begin();
+	ASSERT_LT(hole, events.size());
+	EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }), 1);
+	size_t first_silent = hole;
+	auto silent = [](const AudioEvent& e) {
+		std::vector<float> f = e.Floats();
+		return std::all_of(f.begin(), f.end(), [](float v) { return v == 0.0f; });
+	};
+	while(first_silent > 0 && silent(events[first_silent - 1]))
+		--first_silent;
+	ASSERT_GT(first_silent, 0u) << "the tone before the device went";
+	int64_t silent_us = 0;
+	for(size_t i = first_silent; i < hole; ++i) {
+		const AudioEvent& previous = events[i - 1];
+		EXPECT_NEAR(double(events[i].timestamp), double(previous.timestamp) + double(previous.sample_count) * 1e6 / 48000.0, 1000.0) << i;
+		silent_us += int64_t(events[i].sample_count) * 1000000 / 48000;
+	}
+	EXPECT_GE(silent_us, min_silent_us);
+	// The silence goes on until the device delivers again (a new null sink takes about 2 s to start), less
+	// what the start of its stream leaves out.
+	const AudioEvent& last_silent = events[hole - 1];
+	ASSERT_LT(hole + 1, events.size());
+	EXPECT_LT(double(events[hole + 1].timestamp) - (double(last_silent.timestamp) + double(last_silent.sample_count) * 1e6 / 48000.0), 250000.0);
+	Stream before = Collect(std::vector<AudioEvent>(events.begin(), events.begin() + first_silent));
+	Stream after = Collect(std::vector<AudioEvent>(events.begin() + hole + 1, events.end()));
+	EXPECT_EQ(after.channels, before.channels);
+	EXPECT_EQ(after.sample_rate, before.sample_rate);
+	EXPECT_EQ(after.format, before.format);
+	for(const Stream* s : {&before, &after}) {
+		EXPECT_NEAR(LastBlockTone(*s, 0, tone_hz), TONE_PEAK, 0.03);
+		for(size_t b = 0; b + 1 < s->samples.size() / 2 / BLOCK; ++b)
+			EXPECT_LT(audiotest::ToneAmplitude(s->samples.data() + b * BLOCK * 2, BLOCK, 2, 0, 48000, testsupport::MIC_TONE_HZ), 0.01) << b;
+	}
+}
+
 }
 
 TEST(PulseAudioInput, ListsTheFixedEntriesAndTheSourcesButNoMonitors) {
@@ -473,39 +513,37 @@ TEST(PulseAudioInput, ASourceThatVanishesBecomesSilenceUntilItComesBack) {
 	}
 	EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
 
-	// The tone, then silence that continues its timeline for as long as the device was gone, then (after a
-	// hole: the device's timeline starts anew) the tone again. Never the microphone.
-	std::vector<AudioEvent> events = sink.Events();
-	size_t hole = std::find_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }) - events.begin();
-	ASSERT_LT(hole, events.size());
-	EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }), 1);
-	size_t first_silent = hole;
-	auto silent = [](const AudioEvent& e) {
-		std::vector<float> f = e.Floats();
-		return std::all_of(f.begin(), f.end(), [](float v) { return v == 0.0f; });
-	};
-	while(first_silent > 0 && silent(events[first_silent - 1]))
-		--first_silent;
-	ASSERT_GT(first_silent, 0u) << "the tone before the device went";
-	int64_t silent_us = 0;
-	for(size_t i = first_silent; i < hole; ++i) {
-		const AudioEvent& previous = events[i - 1];
-		EXPECT_NEAR(double(events[i].timestamp), double(previous.timestamp) + double(previous.sample_count) * 1e6 / 48000.0, 1000.0) << i;
-		silent_us += int64_t(events[i].sample_count) * 1000000 / 48000;
+	ExpectToneThenSilenceThenTone(sink.Events(), TONE_HZ, 2500000);
+}
+
+TEST(PulseAudioInput, ASourceSurvivesARestartOfTheSoundServer) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// The daemon is killed, as a crash would end it, and a new one with the same devices is started on the same
+	// socket a while later (as a desktop session restarts its sound service): the loopback source stops working
+	// and comes back on the same device.
+	const QString warning = "[AudioInput::InputThread] Warning: The audio source 'loopback' stopped working, "
+							"recording silence until it comes back ...";
+	testsupport::LogCapture log;
+	AudioSinkRecorder sink;
+	{
+		AudioInput input("loopback", 48000);
+		sink.ConnectAudioSource(&input);
+		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
+		testsupport::KillAudioServer();
+		ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
+		EXPECT_TRUE(input.IsSourceMissing());
+		std::this_thread::sleep_for(1500ms);
+		VISTREL_REQUIRE_AUDIO_SERVER();
+		ASSERT_TRUE(WaitFor([&]() { return log.Contains("[AudioInput::InputThread] The audio source 'loopback' works again."); }))
+			<< log.Dump().toStdString();
+		EXPECT_FALSE(input.IsSourceMissing());
+		size_t frames = sink.Frames();
+		ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
+		sink.ConnectAudioSource(nullptr);
 	}
-	EXPECT_GE(silent_us, 2500000);
-	// The silence goes on until the device delivers again (a new null sink takes about 2 s to start), less
-	// what the start of its stream leaves out.
-	const AudioEvent& last_silent = events[hole - 1];
-	ASSERT_LT(hole + 1, events.size());
-	EXPECT_LT(double(events[hole + 1].timestamp) - (double(last_silent.timestamp) + double(last_silent.sample_count) * 1e6 / 48000.0), 250000.0);
-	Stream before = Collect(std::vector<AudioEvent>(events.begin(), events.begin() + first_silent));
-	Stream after = Collect(std::vector<AudioEvent>(events.begin() + hole + 1, events.end()));
-	for(const Stream* s : {&before, &after}) {
-		EXPECT_NEAR(LastBlockTone(*s, 0, TONE_HZ), TONE_PEAK, 0.03);
-		for(size_t b = 0; b + 1 < s->samples.size() / 2 / BLOCK; ++b)
-			EXPECT_LT(audiotest::ToneAmplitude(s->samples.data() + b * BLOCK * 2, BLOCK, 2, 0, 48000, testsupport::MIC_TONE_HZ), 0.01) << b;
-	}
+	EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
+	EXPECT_FALSE(log.Contains("Exception")) << log.Dump().toStdString();
+	ExpectToneThenSilenceThenTone(sink.Events(), testsupport::SINK_TONE_HZ, 1500000);
 }
 
 TEST(PulseAudioInput, MonitorOfASinkWithALargeLatencyKeepsOneTimeline) {
