@@ -125,6 +125,24 @@ void StartEndpoint(Platform::AudioEndpoint* endpoint, Platform::AudioMixFormat* 
 	ASSERT_TRUE(endpoint->StartStream());
 }
 
+// Waits until `input` says that its source `name` stopped working, and checks that it counts as missing.
+void WaitUntilMissing(const AudioInput& input, const QString& name, const testsupport::LogCapture& log) {
+	const QString warning = "[AudioInput::InputThread] Warning: The audio source '" + name + "' stopped working, "
+							"recording silence until it comes back ...";
+	ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
+	EXPECT_TRUE(input.IsSourceMissing());
+	EXPECT_EQ(input.GetSourceMissingText(), warning.mid(QString("[AudioInput::InputThread] ").size()));
+}
+
+// Waits until `input` says that its source `name` works again, and for another second of it.
+void WaitUntilBack(const AudioInput& input, const QString& name, const testsupport::LogCapture& log, AudioSinkRecorder& sink) {
+	ASSERT_TRUE(WaitFor([&]() { return log.Contains("[AudioInput::InputThread] The audio source '" + name + "' works again."); }))
+		<< log.Dump().toStdString();
+	EXPECT_FALSE(input.IsSourceMissing());
+	size_t frames = sink.Frames();
+	ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
+}
+
 // What a source that stopped working and came back gives: the tone at `tone_hz`, then silence that continues
 // its timeline (at least `min_silent_us` of it) for as long as the device was gone, then (after a hole: the
 // device's timeline starts anew) the tone again, in the format it had before. Never the microphone, which the
@@ -475,45 +493,58 @@ TEST(PulseAudioInput, ASourceThatVanishesBecomesSilenceUntilItComesBack) {
 	VISTREL_REQUIRE_AUDIO_SERVER();
 	// A device with a 1200 Hz tone that is unplugged and plugged in again: a null sink with a sine played into
 	// it, recorded through its monitor, unloaded and loaded again. When it goes, the server moves the stream to
-	// the default source (the 440 Hz microphone), which must not be recorded in its place.
+	// the default source (the 440 Hz microphone), which must not be recorded in its place. It may come back in
+	// another format (another device under the same name, a format changed in the settings): that is converted
+	// into the recording's.
+	struct Case {
+		const char* what;
+		std::vector<std::string> format_when_back;
+		QString conversion; // the line that says which format was taken; empty: none
+	};
+	const Case cases[] = {
+		{"in the same format", {"rate=48000", "channels=2"}, ""},
+		{"in another format", {"rate=44100", "channels=1"},
+		 "[AudioInput::InputThread] Audio device: 1 channel(s) at 44100 Hz (s16), converted to the recording's 2 channel(s) at 48000 Hz (s16)."},
+	};
 	constexpr double TONE_HZ = 1200.0;
 	const std::vector<std::string> sink_args = {"module-null-sink", "sink_name=vistrel_unplugged", "rate=48000", "channels=2"};
 	const std::vector<std::string> sine_args = {"module-sine", "sink=vistrel_unplugged", "frequency=1200"};
-	testsupport::AudioServerModules modules;
-	std::string error, sink_module, sine_module;
-	ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;
-	ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
-
-	testsupport::LogCapture log;
-	AudioSinkRecorder sink;
-	{
-		AudioInput input("vistrel_unplugged.monitor", 48000);
-		sink.ConnectAudioSource(&input);
-		// A new null sink delivers nothing to its monitor for a while.
-		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
-		EXPECT_FALSE(input.IsSourceMissing());
-
-		ASSERT_TRUE(modules.Unload(sine_module));
-		ASSERT_TRUE(modules.Unload(sink_module));
-		const QString warning = "[AudioInput::InputThread] Warning: The audio source 'vistrel_unplugged.monitor' stopped working, "
-								"recording silence until it comes back ...";
-		ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
-		EXPECT_TRUE(input.IsSourceMissing());
-		EXPECT_EQ(input.GetSourceMissingText(), warning.mid(QString("[AudioInput::InputThread] ").size()));
-		std::this_thread::sleep_for(2500ms); // the microphone delivers in 2 s bursts: long enough to show up
-
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		testsupport::AudioServerModules modules;
+		std::string error, sink_module, sine_module;
 		ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;
 		ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
-		ASSERT_TRUE(WaitFor([&]() { return log.Contains("The audio source 'vistrel_unplugged.monitor' works again."); }))
-			<< log.Dump().toStdString();
-		EXPECT_FALSE(input.IsSourceMissing());
-		size_t frames = sink.Frames();
-		ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
-		sink.ConnectAudioSource(nullptr);
-	}
-	EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
 
-	ExpectToneThenSilenceThenTone(sink.Events(), TONE_HZ, 2500000);
+		testsupport::LogCapture log;
+		AudioSinkRecorder sink;
+		{
+			AudioInput input("vistrel_unplugged.monitor", 48000);
+			sink.ConnectAudioSource(&input);
+			// A new null sink delivers nothing to its monitor for a while.
+			ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
+			EXPECT_FALSE(input.IsSourceMissing());
+
+			ASSERT_TRUE(modules.Unload(sine_module));
+			ASSERT_TRUE(modules.Unload(sink_module));
+			ASSERT_NO_FATAL_FAILURE(WaitUntilMissing(input, "vistrel_unplugged.monitor", log));
+			std::this_thread::sleep_for(2500ms); // the microphone delivers in 2 s bursts: long enough to show up
+
+			std::vector<std::string> back_args = {sink_args[0], sink_args[1]};
+			back_args.insert(back_args.end(), c.format_when_back.begin(), c.format_when_back.end());
+			ASSERT_FALSE((sink_module = modules.Load(back_args, &error)).empty()) << error;
+			ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
+			ASSERT_NO_FATAL_FAILURE(WaitUntilBack(input, "vistrel_unplugged.monitor", log, sink));
+			sink.ConnectAudioSource(nullptr);
+		}
+		EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
+		EXPECT_EQ(log.Count("converted to the recording's"), c.conversion.isEmpty()? 0 : 1) << log.Dump().toStdString();
+		if(!c.conversion.isEmpty()) {
+			EXPECT_EQ(log.Count(c.conversion), 1) << log.Dump().toStdString();
+		}
+
+		ExpectToneThenSilenceThenTone(sink.Events(), TONE_HZ, 2500000);
+	}
 }
 
 TEST(PulseAudioInput, ASourceSurvivesARestartOfTheSoundServer) {
@@ -521,8 +552,6 @@ TEST(PulseAudioInput, ASourceSurvivesARestartOfTheSoundServer) {
 	// The daemon is killed, as a crash would end it, and a new one with the same devices is started on the same
 	// socket a while later (as a desktop session restarts its sound service): the loopback source stops working
 	// and comes back on the same device.
-	const QString warning = "[AudioInput::InputThread] Warning: The audio source 'loopback' stopped working, "
-							"recording silence until it comes back ...";
 	testsupport::LogCapture log;
 	AudioSinkRecorder sink;
 	{
@@ -530,15 +559,10 @@ TEST(PulseAudioInput, ASourceSurvivesARestartOfTheSoundServer) {
 		sink.ConnectAudioSource(&input);
 		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
 		testsupport::KillAudioServer();
-		ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
-		EXPECT_TRUE(input.IsSourceMissing());
+		ASSERT_NO_FATAL_FAILURE(WaitUntilMissing(input, "loopback", log));
 		std::this_thread::sleep_for(1500ms);
 		VISTREL_REQUIRE_AUDIO_SERVER();
-		ASSERT_TRUE(WaitFor([&]() { return log.Contains("[AudioInput::InputThread] The audio source 'loopback' works again."); }))
-			<< log.Dump().toStdString();
-		EXPECT_FALSE(input.IsSourceMissing());
-		size_t frames = sink.Frames();
-		ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
+		ASSERT_NO_FATAL_FAILURE(WaitUntilBack(input, "loopback", log, sink));
 		sink.ConnectAudioSource(nullptr);
 	}
 	EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
