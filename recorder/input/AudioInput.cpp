@@ -310,12 +310,12 @@ void AudioInput::WaitForEndpoint(int64_t next_time, bool default_changed) {
 				candidate.reset();
 				next_try = now + REOPEN_INTERVAL_US;
 			} else if(ready != 0) {
-				if(m_source_missing)
+				// Cleared before it is said: whoever reads the line finds the source working.
+				if(m_source_missing.exchange(false))
 					Logger::LogInfo("[AudioInput::InputThread] " + tr("The audio source '%1' works again.").arg(m_source_name));
 				m_endpoint = std::move(candidate);
 				UseDeviceFormat(candidate_format);
 				m_last_reopen_time = now;
-				m_source_missing = false;
 				// Its timeline is a new one.
 				PushAudioHole();
 				return;
