@@ -19,9 +19,9 @@ constexpr auto EMPTY_SLEEP = std::chrono::milliseconds(5);
 // While an endpoint is gone: how often it is looked for, and how much silence goes out at a time.
 constexpr int64_t REOPEN_INTERVAL_US = 1000000;
 constexpr int64_t SILENCE_BLOCK_US = 10000;
-// A loopback stream may deliver nothing while nothing plays (MayStallWhileSilent). Once the timeline is
-// this far behind, it is filled with silence up to SILENT_FILL_MARGIN_US before now: a packet still on its way was
-// captured later than that.
+// A loopback stream may deliver nothing while nothing plays, a suspended device nothing at all
+// (MayStallWhileSilent). Once the timeline is this far behind, it is filled with silence up to
+// SILENT_FILL_MARGIN_US before now: a packet still on its way was captured later than that.
 constexpr int64_t SILENT_GAP_US = 200000;
 constexpr int64_t SILENT_FILL_MARGIN_US = 100000;
 

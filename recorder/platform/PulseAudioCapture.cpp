@@ -357,6 +357,13 @@ public:
 		return true;
 	}
 
+	bool MayStallWhileSilent() const override {
+		// A suspended device (suspended by the user, or by the server when it found it idle) is still there and
+		// delivers nothing until it resumes: silence, not a stall.
+		PulseConnection::Lock lock(m_connection.get());
+		return m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY && pa_stream_is_suspended(m_stream) == 1;
+	}
+
 	bool ReleasePacket(uint32_t frames) override {
 		PulseConnection::Lock lock(m_connection.get());
 		if(frames == 0)

@@ -16,7 +16,8 @@
 //   more than that is waiting (the oldest part goes, as a device buffer would overrun), marks the next
 //   packet as a discontinuity. Sources that can't lower their latency deliver in bursts larger than the
 //   buffer (PulseAudio's sine source: 2 s); a burst found by a reader that kept polling is kept whole.
-//   PulseAudio has no silent flag.
+//   PulseAudio has no silent flag. A suspended device delivers nothing: while it is suspended, the stream
+//   may stall while silent (MayStallWhileSilent), so that the reader fills that time with silence.
 // - packet times come from the stream's timing information (updated automatically, each update taken
 //   when it arrives, a late one outvoted by the two before it): the first packet of what is read in one
 //   go, the first after a discontinuity, and the first after a buffer's worth of audio read without a

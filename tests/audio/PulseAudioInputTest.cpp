@@ -570,6 +570,60 @@ TEST(PulseAudioInput, ASourceSurvivesARestartOfTheSoundServer) {
 	ExpectToneThenSilenceThenTone(sink.Events(), testsupport::SINK_TONE_HZ, 1500000);
 }
 
+TEST(PulseAudioInput, ASuspendedDeviceIsSilenceWithoutABreak) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// The recorded sink is suspended for three seconds (as a user does with pactl, or the server with a device it
+	// finds idle): it is still there and delivers nothing. That is silence on the timeline, not a source that
+	// stopped working or stalled: the blocks follow each other without a break, and the tone comes back after.
+	constexpr int64_t SUSPENDED_US = 3000000;
+	// Whatever happens, the sink runs again for the tests after this one.
+	struct ResumeAtEnd {
+		~ResumeAtEnd() { testsupport::SuspendDefaultSink(false); }
+	} resume_at_end;
+	testsupport::LogCapture log;
+	AudioSinkRecorder sink;
+	{
+		AudioInput input("loopback", 48000);
+		sink.ConnectAudioSource(&input);
+		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
+		ASSERT_TRUE(testsupport::SuspendDefaultSink(true));
+		std::this_thread::sleep_for(std::chrono::microseconds(SUSPENDED_US));
+		EXPECT_FALSE(input.IsSourceMissing());
+		ASSERT_TRUE(testsupport::SuspendDefaultSink(false));
+		size_t frames = sink.Frames();
+		ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
+		sink.ConnectAudioSource(nullptr);
+	}
+	EXPECT_FALSE(log.Contains("Warning")) << log.Dump().toStdString();
+
+	// The silence continues the sound before it and the sound after it continues the silence, to the microsecond
+	// (between blocks of sound, the server's own timing jitters a little); over all, the blocks add up to the time
+	// they span.
+	std::vector<AudioEvent> events = sink.Events();
+	ASSERT_FALSE(events.empty());
+	auto end_of = [](const AudioEvent& e) { return double(e.timestamp) + double(e.sample_count) * 1e6 / 48000.0; };
+	auto is_silent = [](const AudioEvent& e) {
+		std::vector<float> f = e.Floats();
+		return std::all_of(f.begin(), f.end(), [](float v) { return v == 0.0f; });
+	};
+	int64_t silent_us = 0, longest_silent_us = 0;
+	double total_us = 0.0;
+	for(size_t i = 0; i < events.size(); ++i) {
+		ASSERT_FALSE(events[i].hole) << i;
+		bool silent = is_silent(events[i]);
+		if(i != 0 && (silent || is_silent(events[i - 1]))) {
+			EXPECT_NEAR(double(events[i].timestamp), end_of(events[i - 1]), 50.0) << "a break or an overlap at block " << i;
+		}
+		silent_us = silent? silent_us + int64_t(events[i].sample_count) * 1000000 / 48000 : 0;
+		longest_silent_us = std::max(longest_silent_us, silent_us);
+		total_us += double(events[i].sample_count) * 1e6 / 48000.0;
+	}
+	EXPECT_NEAR(double(longest_silent_us), double(SUSPENDED_US), 300000.0);
+	EXPECT_NEAR(end_of(events.back()) - double(events.front().timestamp), total_us, 20000.0);
+	Stream s = Collect(events);
+	EXPECT_NEAR(LastBlockTone(s, 0, testsupport::SINK_TONE_HZ), TONE_PEAK, 0.03);
+}
+
 TEST(PulseAudioInput, MonitorOfASinkWithALargeLatencyKeepsOneTimeline) {
 	VISTREL_REQUIRE_AUDIO_SERVER();
 	// A sink that holds its audio for a third of a second before it plays it: a pipe sink whose pipe a player

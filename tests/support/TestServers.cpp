@@ -163,6 +163,10 @@ std::string AudioServerAddress() {
 	return (outer != nullptr)? outer : std::string();
 }
 
+bool SuspendDefaultSink(bool suspended) {
+	return RunCommand({"pactl", "suspend-sink", "vistrel_sink", suspended? "1" : "0"}, {"PULSE_SERVER=" + AudioServerAddress()}, nullptr) == 0;
+}
+
 AudioServerModules::~AudioServerModules() {
 	for(auto it = m_modules.rbegin(); it != m_modules.rend(); ++it)
 		RunCommand({"pactl", "unload-module", *it}, {"PULSE_SERVER=" + AudioServerAddress()}, nullptr);

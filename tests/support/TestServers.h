@@ -33,6 +33,10 @@ constexpr double MIC_TONE_HZ = 440.0;
 constexpr double LINE_TONE_HZ = 660.0;
 constexpr const char* LINE_SOURCE = "vistrel_line.monitor";
 
+// Suspends the private audio server's default sink (and so its monitor): a device that is still there and
+// delivers nothing. Or lets it run again. False if pactl fails.
+bool SuspendDefaultSink(bool suspended);
+
 // Modules loaded into the private audio server with pactl; those still loaded are unloaded, newest
 // first, at destruction.
 class AudioServerModules {
