@@ -19,9 +19,9 @@ constexpr auto EMPTY_SLEEP = std::chrono::milliseconds(5);
 // While an endpoint is gone: how often it is looked for, and how much silence goes out at a time.
 constexpr int64_t REOPEN_INTERVAL_US = 1000000;
 constexpr int64_t SILENCE_BLOCK_US = 10000;
-// A loopback stream may deliver nothing while nothing plays (MayStallWhileSilent). Once the timeline is
-// this far behind, it is filled with silence up to SILENT_FILL_MARGIN_US before now: a packet still on its way was
-// captured later than that.
+// A loopback stream may deliver nothing while nothing plays, a suspended device nothing at all
+// (MayStallWhileSilent). Once the timeline is this far behind, it is filled with silence up to
+// SILENT_FILL_MARGIN_US before now: a packet still on its way was captured later than that.
 constexpr int64_t SILENT_GAP_US = 200000;
 constexpr int64_t SILENT_FILL_MARGIN_US = 100000;
 
@@ -57,6 +57,18 @@ AVSampleFormat SampleFormatFromMixFormat(const Platform::AudioMixFormat& format)
 			return AV_SAMPLE_FMT_NONE;
 		}
 	}
+}
+
+// The format in which the audio input reads a mix format; false if it can't read it.
+bool DeviceFormatFromMixFormat(const Platform::AudioMixFormat& mix, AudioConverter::Format* format) {
+	format->sample_format = SampleFormatFromMixFormat(mix);
+	format->sample_rate = mix.sample_rate;
+	format->channels = mix.channels;
+	return format->sample_format != AV_SAMPLE_FMT_NONE && format->sample_rate != 0 && format->channels != 0;
+}
+
+size_t SampleSize(AVSampleFormat format) {
+	return (format == AV_SAMPLE_FMT_S16)? 2 : 4;
 }
 
 [[noreturn]] void InitError(const QString& message) {
@@ -151,10 +163,11 @@ void AudioInput::Init() {
 	if(!m_endpoint->GetMixFormat(&format))
 		InitError(tr("Error: Can't query the audio device format!"));
 
-	m_sample_format = SampleFormatFromMixFormat(format);
-	m_sample_rate = format.sample_rate;
-	m_channels = format.channels;
-	if(m_sample_format == AV_SAMPLE_FMT_NONE || m_sample_rate == 0 || m_channels == 0) {
+	bool supported = DeviceFormatFromMixFormat(format, &m_device_format);
+	m_sample_format = m_device_format.sample_format;
+	m_sample_rate = m_device_format.sample_rate;
+	m_channels = m_device_format.channels;
+	if(!supported) {
 		InitError(tr("Error: Unsupported audio device format!") + "\n    format tag = " + QString::number(format.format_tag)
 				  + ", bits per sample = " + QString::number(format.bits_per_sample) + ", channels = " + QString::number(format.channels)
 				  + ", sample rate = " + QString::number(format.sample_rate));
@@ -202,17 +215,56 @@ std::unique_ptr<Platform::AudioEndpoint> AudioInput::FindEndpoint() {
 	return m_enumerator->GetEndpoint(m_source_name.toStdString());
 }
 
-std::unique_ptr<Platform::AudioEndpoint> AudioInput::Reopen() {
+std::unique_ptr<Platform::AudioEndpoint> AudioInput::Reopen(AudioConverter::Format* format) {
 	std::unique_ptr<Platform::AudioEndpoint> endpoint = FindEndpoint();
-	Platform::AudioMixFormat format;
-	if(endpoint == nullptr || !endpoint->Activate() || !endpoint->GetMixFormat(&format))
+	Platform::AudioMixFormat mix;
+	if(endpoint == nullptr || !endpoint->Activate() || !endpoint->GetMixFormat(&mix) || !DeviceFormatFromMixFormat(mix, format))
 		return nullptr;
-	// Downstream expects the format it had; a device that came back different is not taken.
-	if(SampleFormatFromMixFormat(format) != m_sample_format || format.sample_rate != m_sample_rate || format.channels != m_channels)
-		return nullptr;
-	if(endpoint->InitializeStream(format, m_is_loopback, BUFFER_DURATION_US) != 0 || !endpoint->OpenCaptureClient() || !endpoint->StartStream())
+	if(endpoint->InitializeStream(mix, m_is_loopback, BUFFER_DURATION_US) != 0 || !endpoint->OpenCaptureClient() || !endpoint->StartStream())
 		return nullptr;
 	return endpoint;
+}
+
+AudioConverter::Format AudioInput::RecordingFormat() const {
+	return AudioConverter::Format{m_channels, m_sample_rate, m_sample_format};
+}
+
+void AudioInput::UseDeviceFormat(const AudioConverter::Format& format) {
+	m_device_format = format;
+	if(format == RecordingFormat()) {
+		m_converter.reset();
+		return;
+	}
+	m_converter = std::make_unique<AudioConverter>(format, RecordingFormat());
+	Logger::LogInfo("[AudioInput::InputThread] " + tr("Audio device: %1 channel(s) at %2 Hz (%3), converted to the recording's %4 channel(s) at %5 Hz (%6).")
+					.arg(format.channels).arg(format.sample_rate).arg(av_get_sample_fmt_name(format.sample_format))
+					.arg(m_channels).arg(m_sample_rate).arg(av_get_sample_fmt_name(m_sample_format)));
+}
+
+void AudioInput::PushDeviceSamples(unsigned int frames, const uint8_t* data, int64_t timestamp) {
+	if(m_converter == nullptr) {
+		PushAudioSamples(m_channels, m_sample_rate, m_sample_format, frames, data, timestamp);
+		return;
+	}
+	int64_t converted_time;
+	unsigned int converted = m_converter->Convert(data, frames, timestamp, &converted_time);
+	if(converted != 0)
+		PushAudioSamples(m_channels, m_sample_rate, m_sample_format, converted, m_converter->GetData(), converted_time);
+}
+
+void AudioInput::EndDeviceTimeline() {
+	if(m_converter == nullptr)
+		return;
+	int64_t converted_time;
+	unsigned int converted = m_converter->Flush(&converted_time);
+	if(converted != 0)
+		PushAudioSamples(m_channels, m_sample_rate, m_sample_format, converted, m_converter->GetData(), converted_time);
+}
+
+void AudioInput::PushSilence(unsigned int frames, int64_t timestamp) {
+	EndDeviceTimeline();
+	m_silence.assign(size_t(frames) * m_channels * SampleSize(m_sample_format), 0);
+	PushAudioSamples(m_channels, m_sample_rate, m_sample_format, frames, m_silence.data(), timestamp);
 }
 
 QString AudioInput::GetSourceMissingText() const {
@@ -228,7 +280,7 @@ void AudioInput::WaitForEndpoint(int64_t next_time, bool default_changed) {
 	}
 	m_endpoint->StopStream();
 	m_endpoint.reset();
-	size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
+	EndDeviceTimeline();
 	int64_t silence_time = (next_time != INT64_MIN)? next_time : hrt_time_micro();
 	// The first try comes at once (the default device may just have changed), unless the endpoint came back
 	// only a moment ago: one that opens and then fails at once must not be opened in a busy loop.
@@ -236,10 +288,11 @@ void AudioInput::WaitForEndpoint(int64_t next_time, bool default_changed) {
 	// Opened again, but not delivering yet: a device that has just appeared may take seconds to start, and the
 	// silence goes on until it does, so the picture never waits for sound.
 	std::unique_ptr<Platform::AudioEndpoint> candidate;
+	AudioConverter::Format candidate_format;
 	int64_t wait_start = hrt_time_micro();
 	while(!m_should_stop) {
 		int64_t now = hrt_time_micro();
-		// A new default that can't be had (in another format, say) is a missing source like any other.
+		// A new default that can't be had (one that fails to start, say) is a missing source like any other.
 		if(!m_source_missing && now >= wait_start + REOPEN_INTERVAL_US) {
 			Logger::LogWarning("[AudioInput::InputThread] " + GetSourceMissingText());
 			m_source_missing = true;
@@ -247,8 +300,7 @@ void AudioInput::WaitForEndpoint(int64_t next_time, bool default_changed) {
 		// The timeline goes on with silence, so sound and picture stay together.
 		int64_t frames = (now - silence_time) * int64_t(m_sample_rate) / 1000000;
 		if(frames * 1000000 >= SILENCE_BLOCK_US * int64_t(m_sample_rate)) {
-			m_silence.assign(size_t(frames) * m_channels * sample_size, 0);
-			PushAudioSamples(m_channels, m_sample_rate, m_sample_format, unsigned(frames), m_silence.data(), silence_time);
+			PushSilence(unsigned(frames), silence_time);
 			silence_time += frames * 1000000 / int64_t(m_sample_rate);
 		}
 		if(candidate != nullptr) {
@@ -258,17 +310,18 @@ void AudioInput::WaitForEndpoint(int64_t next_time, bool default_changed) {
 				candidate.reset();
 				next_try = now + REOPEN_INTERVAL_US;
 			} else if(ready != 0) {
-				if(m_source_missing)
+				// Cleared before it is said: whoever reads the line finds the source working.
+				if(m_source_missing.exchange(false))
 					Logger::LogInfo("[AudioInput::InputThread] " + tr("The audio source '%1' works again.").arg(m_source_name));
 				m_endpoint = std::move(candidate);
+				UseDeviceFormat(candidate_format);
 				m_last_reopen_time = now;
-				m_source_missing = false;
 				// Its timeline is a new one.
 				PushAudioHole();
 				return;
 			}
 		} else if(now >= next_try) {
-			candidate = Reopen();
+			candidate = Reopen(&candidate_format);
 			if(candidate == nullptr)
 				next_try = now + REOPEN_INTERVAL_US;
 		}
@@ -290,9 +343,7 @@ void AudioInput::FillSilentGap(Timeline* timeline) {
 	if(until - from < SILENT_GAP_US)
 		return;
 	int64_t frames = (until - from) * int64_t(m_sample_rate) / 1000000;
-	size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
-	m_silence.assign(size_t(frames) * m_channels * sample_size, 0);
-	PushAudioSamples(m_channels, m_sample_rate, m_sample_format, unsigned(frames), m_silence.data(), from);
+	PushSilence(unsigned(frames), from);
 	timeline->next_time = from + frames * 1000000 / int64_t(m_sample_rate);
 	timeline->filled = true;
 }
@@ -302,7 +353,6 @@ void AudioInput::InputThread() {
 
 		Logger::LogInfo("[AudioInput::InputThread] " + tr("Input thread started."));
 
-		size_t sample_size = (m_sample_format == AV_SAMPLE_FMT_S16)? 2 : 4;
 		Timeline timeline;
 		bool& started = timeline.started;
 		int64_t& start_time = timeline.start_time;
@@ -335,6 +385,10 @@ void AudioInput::InputThread() {
 				continue;
 			}
 
+			// What the endpoint delivers: the recording's format, or the one a device came back in.
+			const int64_t rate = m_device_format.sample_rate;
+			const size_t frame_size = size_t(m_device_format.channels) * SampleSize(m_device_format.sample_format);
+
 			// Drain everything that is ready before sleeping again.
 			while(packet_size != 0) {
 
@@ -353,10 +407,10 @@ void AudioInput::InputThread() {
 				} else if(reading_time != INT64_MIN && !(packet.flags & Platform::AudioPacket::FLAG_DISCONTINUITY)
 						  && packet.position >= reading_position) {
 					uint64_t frames = packet.position - reading_position;
-					timestamp = reading_time + int64_t((frames * 1000000 + m_sample_rate / 2) / m_sample_rate);
+					timestamp = reading_time + int64_t((frames * 1000000 + uint64_t(rate) / 2) / uint64_t(rate));
 				} else {
 					// No reading to go by: 'now' is taken as the time of the last sample.
-					timestamp = now - int64_t(packet.frames) * 1000000 / int64_t(m_sample_rate);
+					timestamp = now - int64_t(packet.frames) * 1000000 / rate;
 					reading_time = INT64_MIN;
 				}
 
@@ -364,35 +418,35 @@ void AudioInput::InputThread() {
 					start_time = now;
 					started = true;
 				} else if(now > start_time + START_DELAY && packet.frames != 0) {
-					if(packet.flags & Platform::AudioPacket::FLAG_DISCONTINUITY)
+					if(packet.flags & Platform::AudioPacket::FLAG_DISCONTINUITY) {
+						EndDeviceTimeline();
 						PushAudioHole();
+					}
 					// Sound after silence that was made up for a gap: the silence reaches up to it, and what the
 					// silence already covers is left out, so the timeline neither breaks nor goes back.
 					uint32_t skip = 0;
 					if(timeline.filled && timestamp > next_time) {
 						int64_t gap = (timestamp - next_time) * int64_t(m_sample_rate) / 1000000;
-						m_silence.assign(size_t(gap) * m_channels * sample_size, 0);
 						if(gap != 0)
-							PushAudioSamples(m_channels, m_sample_rate, m_sample_format, unsigned(gap), m_silence.data(), next_time);
+							PushSilence(unsigned(gap), next_time);
 					} else if(timeline.filled && timestamp < next_time) {
-						skip = uint32_t(std::min<int64_t>(packet.frames, (next_time - timestamp) * int64_t(m_sample_rate) / 1000000));
+						skip = uint32_t(std::min<int64_t>(packet.frames, (next_time - timestamp) * rate / 1000000));
 					}
 					uint32_t frames = packet.frames - skip;
 					// Until sound gets through, the silence stays what the next packet is measured against.
 					if(frames != 0)
 						timeline.filled = false;
-					int64_t first_time = timestamp + int64_t(skip) * 1000000 / int64_t(m_sample_rate);
+					int64_t first_time = timestamp + int64_t(skip) * 1000000 / rate;
 					if(frames == 0) {
 						// All of it lies under the silence.
 					} else if((packet.flags & Platform::AudioPacket::FLAG_SILENT) || packet.data == nullptr) {
-						m_silence.assign(size_t(frames) * m_channels * sample_size, 0);
-						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, frames, m_silence.data(), first_time);
+						m_silence.assign(size_t(frames) * frame_size, 0);
+						PushDeviceSamples(frames, m_silence.data(), first_time);
 					} else {
-						PushAudioSamples(m_channels, m_sample_rate, m_sample_format, frames,
-										 packet.data + size_t(skip) * m_channels * sample_size, first_time);
+						PushDeviceSamples(frames, packet.data + size_t(skip) * frame_size, first_time);
 					}
 					if(frames != 0)
-						next_time = first_time + int64_t(frames) * 1000000 / int64_t(m_sample_rate);
+						next_time = first_time + int64_t(frames) * 1000000 / rate;
 				}
 
 				if(!m_endpoint->ReleasePacket(packet.frames) || !m_endpoint->GetNextPacketSize(&packet_size)) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "av/SourceSink.h"
+#include "processing/AudioConverter.h"
 
 #include <QCoreApplication>
 #include <QString>
@@ -21,8 +22,9 @@ class AudioEndpoint;
 // Records one audio endpoint in shared mode and pushes its packets, stamped with the time of their
 // first sample, to the connected sinks: the capture time the system gives, continued by position for
 // the packets after it that have none, or, with no such time to go by, the time of reading minus the
-// packet's length. Records in the endpoint's own format and rate; converting and resampling happen
-// downstream.
+// packet's length. Records in the format and rate of the endpoint it opens first; converting and resampling
+// happen downstream. An endpoint opened later (the device came back, or another one became the default) that
+// delivers another format is converted into that one, so the sinks keep what they were set up for.
 class AudioInput : public AudioSource {
 	Q_DECLARE_TR_FUNCTIONS(AudioInput)
 
@@ -55,6 +57,10 @@ private:
 
 	// Input thread only.
 	std::vector<uint8_t> m_silence;
+	// The format of the endpoint being read (Init sets the first), and while that is not the recording's, the
+	// converter into it.
+	AudioConverter::Format m_device_format;
+	std::unique_ptr<AudioConverter> m_converter;
 	// Where the input thread's timeline stands.
 	struct Timeline {
 		// Set at the first packet (or the first empty poll of a stream that may stall), at hrt_time_micro start_time.
@@ -95,9 +101,9 @@ private:
 	void Free();
 	// The endpoint the source name means (null when a named one is not there).
 	std::unique_ptr<Platform::AudioEndpoint> FindEndpoint();
-	// Opens the endpoint again after it stopped working (a device unplugged, a server restarted), in
-	// the format it had. Null, quietly, while that is not possible. Input thread only.
-	std::unique_ptr<Platform::AudioEndpoint> Reopen();
+	// Opens the endpoint again after it stopped working (a device unplugged, a server restarted), in the
+	// format it delivers now (`format`). Null, quietly, while that is not possible. Input thread only.
+	std::unique_ptr<Platform::AudioEndpoint> Reopen(AudioConverter::Format* format);
 	// Pushes silence from `next_time` on, so the recording goes on, until the endpoint has been opened
 	// again and delivers, or the input stops; `default_changed`: another device became the default, which
 	// is no failure. Input thread only.
@@ -105,6 +111,19 @@ private:
 
 	// A stream that may stall while silent has no packet: silence for the time that has passed (see the .cpp).
 	void FillSilentGap(Timeline* timeline);
+
+	// The format the sinks get: the first endpoint's.
+	AudioConverter::Format RecordingFormat() const;
+	// From now on the endpoint delivers `format`: converted into the recording's when it differs (and
+	// logged then). Input thread only.
+	void UseDeviceFormat(const AudioConverter::Format& format);
+	// Pushes samples in the endpoint's format, converted when needed. Input thread only.
+	void PushDeviceSamples(unsigned int frames, const uint8_t* data, int64_t timestamp);
+	// The endpoint's timeline ends here (silence, a hole or another endpoint follows): what the converter
+	// still holds back is pushed. Input thread only.
+	void EndDeviceTimeline();
+	// Pushes silence in the recording's format, after EndDeviceTimeline. Input thread only.
+	void PushSilence(unsigned int frames, int64_t timestamp);
 	void InputThread();
 
 };

@@ -120,7 +120,8 @@ public:
 	// Gives back the packet taken by GetPacket; `frames` is the packet's frame count. False on failure.
 	virtual bool ReleasePacket(uint32_t frames) = 0;
 	// Whether the running stream may deliver nothing for a while: a loopback stream while nothing plays
-	// on its endpoint, on systems where that happens. The reader then fills that time with silence.
+	// on its endpoint, or a stream whose device the system has suspended, on systems where that happens.
+	// The reader then fills that time with silence. Any other stream that delivers nothing has stalled.
 	virtual bool MayStallWhileSilent() const { return false; }
 	// Whether this endpoint was opened as the default one and the system has made another endpoint the
 	// default since: the reader then opens the new default. Capture thread.
@@ -128,7 +129,8 @@ public:
 
 };
 
-// Finds endpoints. Created by AudioSystem::CreateEnumerator.
+// Finds endpoints. Created by AudioSystem::CreateEnumerator. It outlives a restart of the sound service: what it
+// finds afterwards are the endpoints of the service that runs then (its endpoints from before fail).
 class AudioEnumerator {
 
 public:

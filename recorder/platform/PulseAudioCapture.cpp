@@ -77,6 +77,8 @@ public:
 	}
 
 	bool IsReady() { return pa_context_get_state(m_context) == PA_CONTEXT_READY; }
+	// False once the connection has broken for good (the server went away).
+	bool IsGood() { return PA_CONTEXT_IS_GOOD(pa_context_get_state(m_context)); }
 
 	uint32_t ErrorCode() {
 		int error = pa_context_errno(m_context);
@@ -355,6 +357,13 @@ public:
 		return true;
 	}
 
+	bool MayStallWhileSilent() const override {
+		// A suspended device (suspended by the user, or by the server when it found it idle) is still there and
+		// delivers nothing until it resumes: silence, not a stall.
+		PulseConnection::Lock lock(m_connection.get());
+		return m_stream != nullptr && pa_stream_get_state(m_stream) == PA_STREAM_READY && pa_stream_is_suspended(m_stream) == 1;
+	}
+
 	bool ReleasePacket(uint32_t frames) override {
 		PulseConnection::Lock lock(m_connection.get());
 		if(frames == 0)
@@ -541,9 +550,12 @@ public:
 
 	std::vector<AudioEndpointInfo> ListCaptureEndpoints() override {
 		std::vector<AudioEndpointInfo> list;
-		PulseConnection::Lock lock(m_connection.get());
-		InfoRequest<SourceInfo> request{m_connection->GetMainLoop(), {}};
-		m_connection->Wait(pa_context_get_source_info_list(m_connection->GetContext(), SourceInfoCallback, &request));
+		std::shared_ptr<PulseConnection> connection = Connection();
+		if(connection == nullptr)
+			return list;
+		PulseConnection::Lock lock(connection.get());
+		InfoRequest<SourceInfo> request{connection->GetMainLoop(), {}};
+		connection->Wait(pa_context_get_source_info_list(connection->GetContext(), SourceInfoCallback, &request));
 		for(SourceInfo& source : request.results) {
 			if(!source.monitor)
 				list.push_back(AudioEndpointInfo{source.name, source.description});
@@ -552,20 +564,23 @@ public:
 	}
 
 	std::unique_ptr<AudioEndpoint> GetDefaultEndpoint(Flow flow) override {
+		std::shared_ptr<PulseConnection> connection = Connection();
+		if(connection == nullptr)
+			return nullptr;
 		std::string source;
 		{
-			PulseConnection::Lock lock(m_connection.get());
-			ServerDefaults defaults{m_connection->GetMainLoop(), {}, {}};
-			if(!m_connection->Wait(pa_context_get_server_info(m_connection->GetContext(), ServerInfoCallback, &defaults)))
+			PulseConnection::Lock lock(connection.get());
+			ServerDefaults defaults{connection->GetMainLoop(), {}, {}};
+			if(!connection->Wait(pa_context_get_server_info(connection->GetContext(), ServerInfoCallback, &defaults)))
 				return nullptr;
 			if(flow == FLOW_CAPTURE) {
 				source = defaults.source;
 			} else {
 				if(defaults.sink.empty())
 					return nullptr;
-				InfoRequest<std::string> request{m_connection->GetMainLoop(), {}};
-				if(!m_connection->Wait(pa_context_get_sink_info_by_name(m_connection->GetContext(), defaults.sink.c_str(),
-																		SinkMonitorCallback, &request)) || request.results.empty())
+				InfoRequest<std::string> request{connection->GetMainLoop(), {}};
+				if(!connection->Wait(pa_context_get_sink_info_by_name(connection->GetContext(), defaults.sink.c_str(),
+																	  SinkMonitorCallback, &request)) || request.results.empty())
 					return nullptr;
 				source = request.results.front();
 			}
@@ -576,12 +591,32 @@ public:
 	std::unique_ptr<AudioEndpoint> GetEndpoint(const std::string& name) override {
 		if(name.empty())
 			return nullptr;
-		PulseConnection::Lock lock(m_connection.get());
-		InfoRequest<SourceInfo> request{m_connection->GetMainLoop(), {}};
-		if(!m_connection->Wait(pa_context_get_source_info_by_name(m_connection->GetContext(), name.c_str(), SourceInfoCallback, &request))
+		std::shared_ptr<PulseConnection> connection = Connection();
+		if(connection == nullptr)
+			return nullptr;
+		PulseConnection::Lock lock(connection.get());
+		InfoRequest<SourceInfo> request{connection->GetMainLoop(), {}};
+		if(!connection->Wait(pa_context_get_source_info_by_name(connection->GetContext(), name.c_str(), SourceInfoCallback, &request))
 				|| request.results.empty())
 			return nullptr;
-		return std::make_unique<PulseAudioEndpoint>(m_connection, std::move(request.results.front()));
+		return std::make_unique<PulseAudioEndpoint>(connection, std::move(request.results.front()));
+	}
+
+private:
+	// The connection, made anew when the old one broke: a context whose server went away (killed, or restarted
+	// with the desktop session's sound service) never works again, and a new server may be listening by now.
+	// Endpoints of the old connection keep it until they are gone. Null while no server can be reached.
+	std::shared_ptr<PulseConnection> Connection() {
+		{
+			PulseConnection::Lock lock(m_connection.get());
+			if(m_connection->IsGood())
+				return m_connection;
+		}
+		std::shared_ptr<PulseConnection> connection = std::make_shared<PulseConnection>();
+		if(!connection->Connect())
+			return nullptr;
+		m_connection = std::move(connection);
+		return m_connection;
 	}
 
 };

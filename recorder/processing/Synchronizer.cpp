@@ -3,6 +3,7 @@
 #include "gui/SyncDiagram.h"
 #include "main/CommandLineOptions.h"
 #include "main/Logger.h"
+#include "processing/AudioConverter.h"
 #include "processing/FastResampler.h"
 #include "av/Clock.h"
 
@@ -395,52 +396,8 @@ const float* Synchronizer::ConvertAudioSamples(unsigned int channels, AVSampleFo
 
 	TempBuffer<float>& out_buffer = m_audio_data.converted_samples;
 	out_buffer.Alloc(size_t(sample_count) * out_channels);
-	float* out = out_buffer.GetData();
-
-	// Reads sample `c` of frame `i` as float.
-	auto read = [&](size_t i, unsigned int c) -> float {
-		size_t k = i * channels + c;
-		switch(format) {
-			case AV_SAMPLE_FMT_S16: {
-				int16_t s;
-				std::memcpy(&s, data + k * 2, 2);
-				return float(s) * (1.0f / 32768.0f);
-			}
-			case AV_SAMPLE_FMT_S32: {
-				int32_t s;
-				std::memcpy(&s, data + k * 4, 4);
-				return float(s) * (1.0f / 2147483648.0f);
-			}
-			case AV_SAMPLE_FMT_FLT: {
-				float s;
-				std::memcpy(&s, data + k * 4, 4);
-				return s;
-			}
-			default:
-				return 0.0f;
-		}
-	};
-
-	for(size_t i = 0; i < sample_count; ++i) {
-		float* o = out + i * out_channels;
-		if(channels == out_channels) {
-			for(unsigned int c = 0; c < out_channels; ++c)
-				o[c] = read(i, c);
-		} else if(channels == 1 && out_channels == 2) {
-			o[0] = o[1] = read(i, 0);
-		} else if(channels == 2 && out_channels == 1) {
-			o[0] = (read(i, 0) + read(i, 1)) * 0.5f;
-		} else if(channels > out_channels) {
-			for(unsigned int c = 0; c < out_channels; ++c)
-				o[c] = read(i, c);
-		} else {
-			for(unsigned int c = 0; c < channels; ++c)
-				o[c] = read(i, c);
-			for(unsigned int c = channels; c < out_channels; ++c)
-				o[c] = 0.0f;
-		}
-	}
-	return out;
+	AudioConverter::ToFloat(format, channels, sample_count, data, out_channels, out_buffer.GetData());
+	return out_buffer.GetData();
 }
 
 void Synchronizer::ReadAudioSamples(unsigned int channels, unsigned int sample_rate, AVSampleFormat format,
@@ -795,8 +752,8 @@ void Synchronizer::EmitAudioFrame() {
 
 	const float* in = d.partial_audio_frame.GetData();
 	const size_t total = size_t(frame_size) * channels;
-	auto to_s16 = [](float x) { return int16_t(std::lrintf(std::clamp(x * 32768.0f, -32768.0f, 32767.0f))); };
-	auto to_s32 = [](float x) { return int32_t(std::lrint(std::clamp(double(x) * 2147483648.0, -2147483648.0, 2147483647.0))); };
+	auto to_s16 = AudioConverter::FloatToS16;
+	auto to_s32 = AudioConverter::FloatToS32;
 	switch(format) {
 		case AV_SAMPLE_FMT_FLT:
 			std::memcpy(f->data[0], in, total * sizeof(float));

@@ -512,6 +512,114 @@ TEST(AudioInputCapture, DefaultSourceFollowsTheSystemsDefault) {
 	EXPECT_FALSE(log.Contains("stopped working")) << log.Dump().toStdString();
 }
 
+// A device that comes in another format (a USB or Bluetooth headset that becomes the default, a format changed
+// in the system's settings) is converted into the recording's: the sinks keep the format they were set up for,
+// and get the device's tone at its pitch and level, on the device's timeline.
+TEST(AudioInputCapture, ADeviceInAnotherFormatIsConvertedIntoTheRecordings) {
+	using SF = AudioMixFormat;
+	struct Case {
+		const char* what;
+		AudioMixFormat recording, device;
+		AVSampleFormat recording_sample, device_sample;
+		const char* log; // the format taken
+	};
+	const Case cases[] = {
+		{"44.1 kHz mono s16", FloatFormat(2, 48000), PcmFormat(16, 1, 44100), AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16,
+		 "1 channel(s) at 44100 Hz (s16), converted to the recording's 2 channel(s) at 48000 Hz (flt)."},
+		{"16 kHz mono s16", FloatFormat(2, 48000), PcmFormat(16, 1, 16000), AV_SAMPLE_FMT_FLT, AV_SAMPLE_FMT_S16,
+		 "1 channel(s) at 16000 Hz (s16), converted to the recording's 2 channel(s) at 48000 Hz (flt)."},
+		{"96 kHz 24-bit into s16", PcmFormat(16, 2, 48000), ExtensibleFormat(SF::SUBFORMAT_PCM, 32, 24, 2, 96000), AV_SAMPLE_FMT_S16,
+		 AV_SAMPLE_FMT_S32, "2 channel(s) at 96000 Hz (s32), converted to the recording's 2 channel(s) at 48000 Hz (s16)."},
+		{"same rate, mono float into 24-bit", ExtensibleFormat(SF::SUBFORMAT_PCM, 32, 24, 2, 48000), FloatFormat(1, 48000),
+		 AV_SAMPLE_FMT_S32, AV_SAMPLE_FMT_FLT, "1 channel(s) at 48000 Hz (flt), converted to the recording's 2 channel(s) at 48000 Hz (s32)."},
+	};
+	constexpr double TONE_HZ = 1000.0, TONE_PEAK = 0.5;
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		auto system = MakeSystem(c.recording);
+		// The microphone delivers 300 ms of a 440 Hz tone; the headset 600 ms of its tone, each packet stamped with
+		// the capture time of its first frame: 10 ms apart from the headset's start on. At 400 ms the headset says
+		// that audio was lost: what the converter holds back goes out before the hole.
+		unsigned int rate = c.recording.sample_rate, device_rate = c.device.sample_rate;
+		system->packets = PeriodicPackets(c.recording_sample, c.recording.channels, rate, rate / 100, 30, 1.0, [&](uint64_t i, unsigned int) {
+			return 0.25 * std::sin(2.0 * M_PI * 440.0 * double(i) / double(rate));
+		});
+		system->devices.push_back(FakeDevice{"headset", "Headset", c.device, true});
+		std::vector<FakePacket>& headset = system->device_packets["headset"];
+		headset = PeriodicPackets(c.device_sample, c.device.channels, device_rate, device_rate / 100, 60, 1.0, [&](uint64_t i, unsigned int) {
+			return TONE_PEAK * std::sin(2.0 * M_PI * TONE_HZ * double(i) / double(device_rate));
+		});
+		for(size_t k = 0; k < headset.size(); ++k)
+			headset[k].captured_at_us = int64_t(k) * 10000;
+		headset[40].flags = AudioPacket::FLAG_DISCONTINUITY;
+		constexpr double LOSS_S = 0.4;
+		testsupport::LogCapture log;
+		AudioSinkRecorder sink;
+		{
+			AudioInput input("default", 48000, system);
+			sink.ConnectAudioSource(&input);
+			ASSERT_TRUE(WaitFor([&]() { return system->GetRecords().packets_released == 30; }));
+			system->ChangeDefaultCapture("headset");
+			ASSERT_TRUE(WaitFor([&]() { return system->GetRecords().packets_released == 90; }));
+			EXPECT_FALSE(input.IsSourceMissing());
+			sink.ConnectAudioSource(nullptr);
+		}
+		EXPECT_EQ(log.Count("[AudioInput::InputThread] Audio device: " + QString(c.log)), 1) << log.Dump().toStdString();
+		EXPECT_FALSE(log.Contains("stopped working")) << log.Dump().toStdString();
+		EXPECT_FALSE(log.Contains("Error")) << log.Dump().toStdString();
+
+		// After the hole that starts the headset's timeline, everything is in the recording's format, each block
+		// continuing the one before up to the next hole; every sample is the headset's tone at the time its block
+		// says.
+		std::vector<AudioEvent> events = sink.Events();
+		auto hole = std::find_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; });
+		ASSERT_NE(hole, events.end());
+		std::vector<AudioEvent> converted(hole + 1, events.end());
+		ASSERT_FALSE(converted.empty());
+		int64_t start = system->GetRecords().start_time;
+		int64_t next = INT64_MIN;
+		double timeline_start = 0.0;
+		size_t frames = 0, checked = 0, holes = 0;
+		double worst = 0.0;
+		for(const AudioEvent& e : converted) {
+			if(e.hole) {
+				// The sound before it reaches up to the loss.
+				EXPECT_NEAR(double(next - start) * 1e-6, LOSS_S, 2.0 / rate);
+				++holes;
+				next = INT64_MIN;
+				continue;
+			}
+			ASSERT_EQ(e.format, c.recording_sample);
+			ASSERT_EQ(e.channels, c.recording.channels);
+			ASSERT_EQ(e.sample_rate, rate);
+			if(next == INT64_MIN) {
+				next = e.timestamp;
+				timeline_start = double(e.timestamp - start) * 1e-6;
+			}
+			EXPECT_NEAR(double(e.timestamp), double(next), 2.0) << "a break or an overlap " << frames << " frames in";
+			std::vector<float> floats = e.Floats();
+			for(unsigned int i = 0; i < e.sample_count; ++i) {
+				// The resampler's output at the edges of a timeline holds the edge (its filter sees silence beyond it).
+				double time = double(e.timestamp - start) * 1e-6 + double(i) / double(rate);
+				if(time < timeline_start + 0.002 || std::abs(time - LOSS_S) < 0.002)
+					continue;
+				double expected = TONE_PEAK * std::sin(2.0 * M_PI * TONE_HZ * time);
+				for(unsigned int ch = 0; ch < e.channels; ++ch)
+					worst = std::max(worst, std::abs(double(floats[size_t(i) * e.channels + ch]) - expected));
+				++checked;
+			}
+			frames += e.sample_count;
+			next = e.timestamp + int64_t(std::llround(double(e.sample_count) * 1e6 / double(rate)));
+		}
+		EXPECT_EQ(holes, 1u);
+		// Most of the 600 ms arrive (the first 100 ms are the start delay).
+		EXPECT_GT(frames, size_t(rate) * 45 / 100);
+		EXPECT_GT(checked, size_t(rate) * 4 / 10);
+		// A timestamp 5 us off, or a tone at another pitch or level, is further than this from the expected sine.
+		EXPECT_LT(worst, 0.01);
+	}
+}
+
 // A device that stops working (unplugged, its server restarted) does not end the recording: the
 // timeline goes on with silence, and the device is opened again when it can be.
 TEST(AudioInputCapture, AFailingEndpointBecomesSilenceAndIsOpenedAgain) {

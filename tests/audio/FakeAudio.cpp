@@ -146,7 +146,7 @@ public:
 	bool GetNextPacketSize(uint32_t* frames) override {
 		if(m_system->fail_step == FailStep::GET_NEXT_PACKET_SIZE)
 			return false;
-		*frames = Ready()? m_system->packets[m_next].frames : 0;
+		*frames = Ready()? Packets()[m_next].frames : 0;
 		return true;
 	}
 
@@ -156,7 +156,7 @@ public:
 		*packet = Platform::AudioPacket();
 		if(!Ready())
 			return true;
-		const FakePacket& p = m_system->packets[m_next];
+		const FakePacket& p = Packets()[m_next];
 		packet->data = p.data.empty()? nullptr : p.data.data();
 		packet->frames = p.frames;
 		packet->flags = p.flags;
@@ -173,9 +173,9 @@ public:
 			return false;
 		if(frames == 0)
 			return true;
-		if(m_next >= m_system->packets.size() || frames != m_system->packets[m_next].frames)
+		if(m_next >= Packets().size() || frames != Packets()[m_next].frames)
 			return false;
-		m_position += m_system->packets[m_next].frames_lost_before + frames;
+		m_position += Packets()[m_next].frames_lost_before + frames;
 		++m_next;
 		auto lock = m_system->Lock();
 		++m_system->RecordsLocked().packets_released;
@@ -183,15 +183,20 @@ public:
 	}
 
 private:
+	const std::vector<FakePacket>& Packets() const {
+		auto it = m_system->device_packets.find(m_device.name);
+		return (it != m_system->device_packets.end())? it->second : m_system->packets;
+	}
+
 	bool Ready() {
-		if(m_next >= m_system->packets.size())
+		if(m_next >= Packets().size())
 			return false;
 		int64_t start;
 		{
 			auto lock = m_system->Lock();
 			start = m_system->RecordsLocked().start_time;
 		}
-		return hrt_time_micro() >= start + m_system->packets[m_next].available_at_us;
+		return hrt_time_micro() >= start + Packets()[m_next].available_at_us;
 	}
 
 };

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -80,6 +81,8 @@ public:
 	FailStep fail_step = FailStep::NONE;
 	uint32_t initialize_error = 0x88890008u;
 	std::vector<FakePacket> packets;
+	// The scripts of devices that deliver something else (in their own format), by name.
+	std::map<std::string, std::vector<FakePacket>> device_packets;
 	// What endpoints say of MayStallWhileSilent.
 	bool stalls_while_silent = false;
 

@@ -125,6 +125,64 @@ void StartEndpoint(Platform::AudioEndpoint* endpoint, Platform::AudioMixFormat* 
 	ASSERT_TRUE(endpoint->StartStream());
 }
 
+// Waits until `input` says that its source `name` stopped working, and checks that it counts as missing.
+void WaitUntilMissing(const AudioInput& input, const QString& name, const testsupport::LogCapture& log) {
+	const QString warning = "[AudioInput::InputThread] Warning: The audio source '" + name + "' stopped working, "
+							"recording silence until it comes back ...";
+	ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
+	EXPECT_TRUE(input.IsSourceMissing());
+	EXPECT_EQ(input.GetSourceMissingText(), warning.mid(QString("[AudioInput::InputThread] ").size()));
+}
+
+// Waits until `input` says that its source `name` works again, and for another second of it.
+void WaitUntilBack(const AudioInput& input, const QString& name, const testsupport::LogCapture& log, AudioSinkRecorder& sink) {
+	ASSERT_TRUE(WaitFor([&]() { return log.Contains("[AudioInput::InputThread] The audio source '" + name + "' works again."); }))
+		<< log.Dump().toStdString();
+	EXPECT_FALSE(input.IsSourceMissing());
+	size_t frames = sink.Frames();
+	ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
+}
+
+// What a source that stopped working and came back gives: the tone at `tone_hz`, then silence that continues
+// its timeline (at least `min_silent_us` of it) for as long as the device was gone, then (after a hole: the
+// device's timeline starts anew) the tone again, in the format it had before. Never the microphone, which the
+// server may have moved the stream to meanwhile.
+void ExpectToneThenSilenceThenTone(const std::vector<AudioEvent>& events, double tone_hz, int64_t min_silent_us) {
+	size_t hole = std::find_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }) - events.begin();
+	ASSERT_LT(hole, events.size());
+	EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }), 1);
+	size_t first_silent = hole;
+	auto silent = [](const AudioEvent& e) {
+		std::vector<float> f = e.Floats();
+		return std::all_of(f.begin(), f.end(), [](float v) { return v == 0.0f; });
+	};
+	while(first_silent > 0 && silent(events[first_silent - 1]))
+		--first_silent;
+	ASSERT_GT(first_silent, 0u) << "the tone before the device went";
+	int64_t silent_us = 0;
+	for(size_t i = first_silent; i < hole; ++i) {
+		const AudioEvent& previous = events[i - 1];
+		EXPECT_NEAR(double(events[i].timestamp), double(previous.timestamp) + double(previous.sample_count) * 1e6 / 48000.0, 1000.0) << i;
+		silent_us += int64_t(events[i].sample_count) * 1000000 / 48000;
+	}
+	EXPECT_GE(silent_us, min_silent_us);
+	// The silence goes on until the device delivers again (a new null sink takes about 2 s to start), less
+	// what the start of its stream leaves out.
+	const AudioEvent& last_silent = events[hole - 1];
+	ASSERT_LT(hole + 1, events.size());
+	EXPECT_LT(double(events[hole + 1].timestamp) - (double(last_silent.timestamp) + double(last_silent.sample_count) * 1e6 / 48000.0), 250000.0);
+	Stream before = Collect(std::vector<AudioEvent>(events.begin(), events.begin() + first_silent));
+	Stream after = Collect(std::vector<AudioEvent>(events.begin() + hole + 1, events.end()));
+	EXPECT_EQ(after.channels, before.channels);
+	EXPECT_EQ(after.sample_rate, before.sample_rate);
+	EXPECT_EQ(after.format, before.format);
+	for(const Stream* s : {&before, &after}) {
+		EXPECT_NEAR(LastBlockTone(*s, 0, tone_hz), TONE_PEAK, 0.03);
+		for(size_t b = 0; b + 1 < s->samples.size() / 2 / BLOCK; ++b)
+			EXPECT_LT(audiotest::ToneAmplitude(s->samples.data() + b * BLOCK * 2, BLOCK, 2, 0, 48000, testsupport::MIC_TONE_HZ), 0.01) << b;
+	}
+}
+
 }
 
 TEST(PulseAudioInput, ListsTheFixedEntriesAndTheSourcesButNoMonitors) {
@@ -435,77 +493,135 @@ TEST(PulseAudioInput, ASourceThatVanishesBecomesSilenceUntilItComesBack) {
 	VISTREL_REQUIRE_AUDIO_SERVER();
 	// A device with a 1200 Hz tone that is unplugged and plugged in again: a null sink with a sine played into
 	// it, recorded through its monitor, unloaded and loaded again. When it goes, the server moves the stream to
-	// the default source (the 440 Hz microphone), which must not be recorded in its place.
+	// the default source (the 440 Hz microphone), which must not be recorded in its place. It may come back in
+	// another format (another device under the same name, a format changed in the settings): that is converted
+	// into the recording's.
+	struct Case {
+		const char* what;
+		std::vector<std::string> format_when_back;
+		QString conversion; // the line that says which format was taken; empty: none
+	};
+	const Case cases[] = {
+		{"in the same format", {"rate=48000", "channels=2"}, ""},
+		{"in another format", {"rate=44100", "channels=1"},
+		 "[AudioInput::InputThread] Audio device: 1 channel(s) at 44100 Hz (s16), converted to the recording's 2 channel(s) at 48000 Hz (s16)."},
+	};
 	constexpr double TONE_HZ = 1200.0;
 	const std::vector<std::string> sink_args = {"module-null-sink", "sink_name=vistrel_unplugged", "rate=48000", "channels=2"};
 	const std::vector<std::string> sine_args = {"module-sine", "sink=vistrel_unplugged", "frequency=1200"};
-	testsupport::AudioServerModules modules;
-	std::string error, sink_module, sine_module;
-	ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;
-	ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
+	for(const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		testsupport::AudioServerModules modules;
+		std::string error, sink_module, sine_module;
+		ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;
+		ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
 
+		testsupport::LogCapture log;
+		AudioSinkRecorder sink;
+		{
+			AudioInput input("vistrel_unplugged.monitor", 48000);
+			sink.ConnectAudioSource(&input);
+			// A new null sink delivers nothing to its monitor for a while.
+			ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
+			EXPECT_FALSE(input.IsSourceMissing());
+
+			ASSERT_TRUE(modules.Unload(sine_module));
+			ASSERT_TRUE(modules.Unload(sink_module));
+			ASSERT_NO_FATAL_FAILURE(WaitUntilMissing(input, "vistrel_unplugged.monitor", log));
+			std::this_thread::sleep_for(2500ms); // the microphone delivers in 2 s bursts: long enough to show up
+
+			std::vector<std::string> back_args = {sink_args[0], sink_args[1]};
+			back_args.insert(back_args.end(), c.format_when_back.begin(), c.format_when_back.end());
+			ASSERT_FALSE((sink_module = modules.Load(back_args, &error)).empty()) << error;
+			ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
+			ASSERT_NO_FATAL_FAILURE(WaitUntilBack(input, "vistrel_unplugged.monitor", log, sink));
+			sink.ConnectAudioSource(nullptr);
+		}
+		EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
+		EXPECT_EQ(log.Count("converted to the recording's"), c.conversion.isEmpty()? 0 : 1) << log.Dump().toStdString();
+		if(!c.conversion.isEmpty()) {
+			EXPECT_EQ(log.Count(c.conversion), 1) << log.Dump().toStdString();
+		}
+
+		ExpectToneThenSilenceThenTone(sink.Events(), TONE_HZ, 2500000);
+	}
+}
+
+TEST(PulseAudioInput, ASourceSurvivesARestartOfTheSoundServer) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// The daemon is killed, as a crash would end it, and a new one with the same devices is started on the same
+	// socket a while later (as a desktop session restarts its sound service): the loopback source stops working
+	// and comes back on the same device.
 	testsupport::LogCapture log;
 	AudioSinkRecorder sink;
 	{
-		AudioInput input("vistrel_unplugged.monitor", 48000);
+		AudioInput input("loopback", 48000);
 		sink.ConnectAudioSource(&input);
-		// A new null sink delivers nothing to its monitor for a while.
 		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
-		EXPECT_FALSE(input.IsSourceMissing());
+		testsupport::KillAudioServer();
+		ASSERT_NO_FATAL_FAILURE(WaitUntilMissing(input, "loopback", log));
+		std::this_thread::sleep_for(1500ms);
+		VISTREL_REQUIRE_AUDIO_SERVER();
+		ASSERT_NO_FATAL_FAILURE(WaitUntilBack(input, "loopback", log, sink));
+		sink.ConnectAudioSource(nullptr);
+	}
+	EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
+	EXPECT_FALSE(log.Contains("Exception")) << log.Dump().toStdString();
+	ExpectToneThenSilenceThenTone(sink.Events(), testsupport::SINK_TONE_HZ, 1500000);
+}
 
-		ASSERT_TRUE(modules.Unload(sine_module));
-		ASSERT_TRUE(modules.Unload(sink_module));
-		const QString warning = "[AudioInput::InputThread] Warning: The audio source 'vistrel_unplugged.monitor' stopped working, "
-								"recording silence until it comes back ...";
-		ASSERT_TRUE(WaitFor([&]() { return log.Contains(warning); })) << log.Dump().toStdString();
-		EXPECT_TRUE(input.IsSourceMissing());
-		EXPECT_EQ(input.GetSourceMissingText(), warning.mid(QString("[AudioInput::InputThread] ").size()));
-		std::this_thread::sleep_for(2500ms); // the microphone delivers in 2 s bursts: long enough to show up
-
-		ASSERT_FALSE((sink_module = modules.Load(sink_args, &error)).empty()) << error;
-		ASSERT_FALSE((sine_module = modules.Load(sine_args, &error)).empty()) << error;
-		ASSERT_TRUE(WaitFor([&]() { return log.Contains("The audio source 'vistrel_unplugged.monitor' works again."); }))
-			<< log.Dump().toStdString();
+TEST(PulseAudioInput, ASuspendedDeviceIsSilenceWithoutABreak) {
+	VISTREL_REQUIRE_AUDIO_SERVER();
+	// The recorded sink is suspended for three seconds (as a user does with pactl, or the server with a device it
+	// finds idle): it is still there and delivers nothing. That is silence on the timeline, not a source that
+	// stopped working or stalled: the blocks follow each other without a break, and the tone comes back after.
+	constexpr int64_t SUSPENDED_US = 3000000;
+	// Whatever happens, the sink runs again for the tests after this one.
+	struct ResumeAtEnd {
+		~ResumeAtEnd() { testsupport::SuspendDefaultSink(false); }
+	} resume_at_end;
+	testsupport::LogCapture log;
+	AudioSinkRecorder sink;
+	{
+		AudioInput input("loopback", 48000);
+		sink.ConnectAudioSource(&input);
+		ASSERT_TRUE(sink.WaitForFrames(48000, 8000ms));
+		ASSERT_TRUE(testsupport::SuspendDefaultSink(true));
+		std::this_thread::sleep_for(std::chrono::microseconds(SUSPENDED_US));
 		EXPECT_FALSE(input.IsSourceMissing());
+		ASSERT_TRUE(testsupport::SuspendDefaultSink(false));
 		size_t frames = sink.Frames();
 		ASSERT_TRUE(sink.WaitForFrames(frames + 48000, 8000ms));
 		sink.ConnectAudioSource(nullptr);
 	}
-	EXPECT_EQ(log.Count(QString("Warning: The audio source")), 1) << log.Dump().toStdString();
+	EXPECT_FALSE(log.Contains("Warning")) << log.Dump().toStdString();
 
-	// The tone, then silence that continues its timeline for as long as the device was gone, then (after a
-	// hole: the device's timeline starts anew) the tone again. Never the microphone.
+	// The silence continues the sound before it and the sound after it continues the silence, to the microsecond
+	// (between blocks of sound, the server's own timing jitters a little); over all, the blocks add up to the time
+	// they span.
 	std::vector<AudioEvent> events = sink.Events();
-	size_t hole = std::find_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }) - events.begin();
-	ASSERT_LT(hole, events.size());
-	EXPECT_EQ(std::count_if(events.begin(), events.end(), [](const AudioEvent& e) { return e.hole; }), 1);
-	size_t first_silent = hole;
-	auto silent = [](const AudioEvent& e) {
+	ASSERT_FALSE(events.empty());
+	auto end_of = [](const AudioEvent& e) { return double(e.timestamp) + double(e.sample_count) * 1e6 / 48000.0; };
+	auto is_silent = [](const AudioEvent& e) {
 		std::vector<float> f = e.Floats();
 		return std::all_of(f.begin(), f.end(), [](float v) { return v == 0.0f; });
 	};
-	while(first_silent > 0 && silent(events[first_silent - 1]))
-		--first_silent;
-	ASSERT_GT(first_silent, 0u) << "the tone before the device went";
-	int64_t silent_us = 0;
-	for(size_t i = first_silent; i < hole; ++i) {
-		const AudioEvent& previous = events[i - 1];
-		EXPECT_NEAR(double(events[i].timestamp), double(previous.timestamp) + double(previous.sample_count) * 1e6 / 48000.0, 1000.0) << i;
-		silent_us += int64_t(events[i].sample_count) * 1000000 / 48000;
+	int64_t silent_us = 0, longest_silent_us = 0;
+	double total_us = 0.0;
+	for(size_t i = 0; i < events.size(); ++i) {
+		ASSERT_FALSE(events[i].hole) << i;
+		bool silent = is_silent(events[i]);
+		if(i != 0 && (silent || is_silent(events[i - 1]))) {
+			EXPECT_NEAR(double(events[i].timestamp), end_of(events[i - 1]), 50.0) << "a break or an overlap at block " << i;
+		}
+		silent_us = silent? silent_us + int64_t(events[i].sample_count) * 1000000 / 48000 : 0;
+		longest_silent_us = std::max(longest_silent_us, silent_us);
+		total_us += double(events[i].sample_count) * 1e6 / 48000.0;
 	}
-	EXPECT_GE(silent_us, 2500000);
-	// The silence goes on until the device delivers again (a new null sink takes about 2 s to start), less
-	// what the start of its stream leaves out.
-	const AudioEvent& last_silent = events[hole - 1];
-	ASSERT_LT(hole + 1, events.size());
-	EXPECT_LT(double(events[hole + 1].timestamp) - (double(last_silent.timestamp) + double(last_silent.sample_count) * 1e6 / 48000.0), 250000.0);
-	Stream before = Collect(std::vector<AudioEvent>(events.begin(), events.begin() + first_silent));
-	Stream after = Collect(std::vector<AudioEvent>(events.begin() + hole + 1, events.end()));
-	for(const Stream* s : {&before, &after}) {
-		EXPECT_NEAR(LastBlockTone(*s, 0, TONE_HZ), TONE_PEAK, 0.03);
-		for(size_t b = 0; b + 1 < s->samples.size() / 2 / BLOCK; ++b)
-			EXPECT_LT(audiotest::ToneAmplitude(s->samples.data() + b * BLOCK * 2, BLOCK, 2, 0, 48000, testsupport::MIC_TONE_HZ), 0.01) << b;
-	}
+	EXPECT_NEAR(double(longest_silent_us), double(SUSPENDED_US), 300000.0);
+	EXPECT_NEAR(end_of(events.back()) - double(events.front().timestamp), total_us, 20000.0);
+	Stream s = Collect(events);
+	EXPECT_NEAR(LastBlockTone(s, 0, testsupport::SINK_TONE_HZ), TONE_PEAK, 0.03);
 }
 
 TEST(PulseAudioInput, MonitorOfASinkWithALargeLatencyKeepsOneTimeline) {

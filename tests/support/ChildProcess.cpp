@@ -107,6 +107,15 @@ void ChildProcess::Stop() {
 	m_pid = -1;
 }
 
+void ChildProcess::Kill() {
+	if(m_pid <= 0)
+		return;
+	kill(m_pid, SIGKILL);
+	int status;
+	waitpid(m_pid, &status, 0);
+	m_pid = -1;
+}
+
 bool HaveProgram(const std::string& name) {
 	const char* path = getenv("PATH");
 	if(path == nullptr)

@@ -25,6 +25,8 @@ public:
 
 	// SIGTERM, then SIGKILL after 2 s if needed; waits for the process.
 	void Stop();
+	// SIGKILL at once, as a crash would end it; waits for the process.
+	void Kill();
 
 	bool IsRunning();
 

@@ -73,6 +73,26 @@ void StartX(XServer& server) {
 	setenv("DISPLAY", server.display.c_str(), 1);
 }
 
+// Starts the daemon in the server's folder, on its socket. False (with the reason) if it does not come up.
+bool LaunchAudioDaemon(AudioServer& server) {
+	std::string dir = server.dir->path().toStdString();
+	std::vector<std::string> env = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
+									"PULSE_STATE_PATH=" + dir, "DISPLAY="};
+	server.process.Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
+						  "-F", dir + "/vistrel.pa"}, env);
+	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+	while(std::chrono::steady_clock::now() < deadline) {
+		if(!server.process.IsRunning())
+			break;
+		if(RunCommand({"pactl", "info"}, {"PULSE_SERVER=" + server.address}, nullptr) == 0)
+			return true;
+		std::this_thread::sleep_for(std::chrono::milliseconds(50));
+	}
+	server.process.Stop();
+	server.error = "the private PulseAudio daemon did not start";
+	return false;
+}
+
 void StartAudio(AudioServer& server) {
 	if(!HaveProgram("pulseaudio") || !HaveProgram("pactl")) {
 		server.error = "pulseaudio or pactl is not installed (scripts/install-deps.sh installs them)";
@@ -92,23 +112,9 @@ void StartAudio(AudioServer& server) {
 			   << "load-module module-null-sink sink_name=vistrel_line rate=48000 channels=2\n"
 			   << "load-module module-sine sink=vistrel_line frequency=" << int(LINE_TONE_HZ) << "\n";
 	}
-	std::vector<std::string> env = {"HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "PULSE_RUNTIME_PATH=" + dir,
-									"PULSE_STATE_PATH=" + dir, "DISPLAY="};
-	server.process.Start({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=false",
-						  "-F", dir + "/vistrel.pa"}, env);
 	server.address = "unix:" + socket;
-	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-	while(std::chrono::steady_clock::now() < deadline) {
-		if(!server.process.IsRunning())
-			break;
-		if(RunCommand({"pactl", "info"}, {"PULSE_SERVER=" + server.address}, nullptr) == 0) {
-			setenv("PULSE_SERVER", server.address.c_str(), 1);
-			return;
-		}
-		std::this_thread::sleep_for(std::chrono::milliseconds(50));
-	}
-	server.process.Stop();
-	server.error = "the private PulseAudio daemon did not start";
+	if(LaunchAudioDaemon(server))
+		setenv("PULSE_SERVER", server.address.c_str(), 1);
 }
 
 }
@@ -136,9 +142,17 @@ bool StartAudioServer(std::string* why) {
 	if(g_audio_server == nullptr) {
 		g_audio_server = std::make_unique<AudioServer>();
 		StartAudio(*g_audio_server);
+	} else if(g_audio_server->error.empty() && !g_audio_server->process.IsRunning()) {
+		LaunchAudioDaemon(*g_audio_server);
 	}
 	*why = g_audio_server->error;
 	return g_audio_server->error.empty();
+}
+
+void KillAudioServer() {
+	std::lock_guard<std::mutex> lock(g_mutex);
+	if(g_audio_server != nullptr)
+		g_audio_server->process.Kill();
 }
 
 std::string AudioServerAddress() {
@@ -147,6 +161,10 @@ std::string AudioServerAddress() {
 		return g_audio_server->address;
 	const char* outer = getenv("PULSE_SERVER");
 	return (outer != nullptr)? outer : std::string();
+}
+
+bool SuspendDefaultSink(bool suspended) {
+	return RunCommand({"pactl", "suspend-sink", "vistrel_sink", suspended? "1" : "0"}, {"PULSE_SERVER=" + AudioServerAddress()}, nullptr) == 0;
 }
 
 AudioServerModules::~AudioServerModules() {

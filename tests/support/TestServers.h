@@ -21,7 +21,10 @@ std::string XDisplayName();
 // a 1000 Hz sine is played, and a sine source "vistrel_mic" (440 Hz, 48000 Hz mono, the default source).
 // That source delivers in bursts of about 2 s; a second null sink "vistrel_line" with a 660 Hz sine
 // played into it gives a source with short packets through its monitor, LINE_SOURCE.
+// After KillAudioServer, starts a new daemon with the same set-up on the same socket.
 bool StartAudioServer(std::string* why);
+// Kills the private daemon at once (SIGKILL, by its PID), as a crash would end it.
+void KillAudioServer();
 // The private server's address; without one, the server the test was started with (PULSE_SERVER).
 std::string AudioServerAddress();
 
@@ -29,6 +32,10 @@ constexpr double SINK_TONE_HZ = 1000.0;
 constexpr double MIC_TONE_HZ = 440.0;
 constexpr double LINE_TONE_HZ = 660.0;
 constexpr const char* LINE_SOURCE = "vistrel_line.monitor";
+
+// Suspends the private audio server's default sink (and so its monitor): a device that is still there and
+// delivers nothing. Or lets it run again. False if pactl fails.
+bool SuspendDefaultSink(bool suspended);
 
 // Modules loaded into the private audio server with pactl; those still loaded are unloaded, newest
 // first, at destruction.

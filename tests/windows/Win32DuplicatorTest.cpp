@@ -1,6 +1,8 @@
 // The duplicated monitor's image, driven by frames the test scripts (desktop duplication itself needs a
 // graphics driver that offers it): what is read, when, and what the caller is told. And the search for
 // the monitor's output among adapters and outputs that fail to enumerate.
+#include "FakeCom.h"
+
 #include "platform/Clock.h"
 #include "platform/win/Win32Screen.h"
 
@@ -221,14 +223,10 @@ TEST_F(Win32DuplicatorTest, PointerOnlyFirstFrameReadsNothing) {
 
 // ---- The search for the output ----
 
-// Just enough of a DXGI object for the search: everything it does not call fails. The objects live on
-// the test's stack, so counting references is left out.
+// Just enough of a DXGI object for the search: everything it does not call fails.
 template<class Interface>
-class FakeDxgiObject : public Interface {
+class FakeDxgiObject : public FakeCom<Interface> {
 public:
-	HRESULT STDMETHODCALLTYPE QueryInterface(REFIID, void** object) override { *object = nullptr; return E_NOINTERFACE; }
-	ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-	ULONG STDMETHODCALLTYPE Release() override { return 1; }
 	HRESULT STDMETHODCALLTYPE SetPrivateData(REFGUID, UINT, const void*) override { return E_NOTIMPL; }
 	HRESULT STDMETHODCALLTYPE SetPrivateDataInterface(REFGUID, const IUnknown*) override { return E_NOTIMPL; }
 	HRESULT STDMETHODCALLTYPE GetPrivateData(REFGUID, UINT*, void*) override { return E_NOTIMPL; }

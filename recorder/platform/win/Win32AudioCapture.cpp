@@ -428,6 +428,14 @@ std::unique_ptr<AudioEnumerator> Win32AudioSystem::CreateEnumerator() {
 	return std::make_unique<Win32AudioEnumerator>(std::move(mta), std::move(enumerator));
 }
 
+std::unique_ptr<AudioEnumerator> Win32AudioSystem::CreateEnumeratorFor(IMMDeviceEnumerator* enumerator) {
+	std::shared_ptr<MtaUsage> mta = std::make_shared<MtaUsage>();
+	ComPtr<IMMDeviceEnumerator> held;
+	enumerator->AddRef();
+	*held.Out() = enumerator;
+	return std::make_unique<Win32AudioEnumerator>(std::move(mta), std::move(held));
+}
+
 std::shared_ptr<AudioSystem> CreateAudioSystem() {
 	return std::make_shared<Win32AudioSystem>();
 }

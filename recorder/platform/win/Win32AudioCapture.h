@@ -22,6 +22,8 @@
 // multithreaded apartment alive (CoIncrementMTAUsage), so a thread that never initialised COM is in it
 // implicitly; the MMDevice and WASAPI objects may be called from any thread.
 
+struct IMMDeviceEnumerator;
+
 namespace Platform {
 
 class Win32AudioSystem : public AudioSystem {
@@ -34,6 +36,9 @@ public:
 	void UninitializeThread() override;
 	// Null if the device enumerator can't be created.
 	std::unique_ptr<AudioEnumerator> CreateEnumerator() override;
+	// The enumerator over a device enumerator of the caller's, which it keeps a reference to: for tests that
+	// script the devices.
+	static std::unique_ptr<AudioEnumerator> CreateEnumeratorFor(IMMDeviceEnumerator* enumerator);
 
 };
 

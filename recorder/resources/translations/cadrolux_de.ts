@@ -2,6 +2,13 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de">
 <context>
+    <name>AudioConverter</name>
+    <message>
+        <source>Error: Unsupported audio format!</source>
+        <translation>Fehler: Das Audioformat wird nicht unterstützt!</translation>
+    </message>
+</context>
+<context>
     <name>AudioEncoder</name>
     <message>
         <source>Error: Channel count is zero.</source>
@@ -1832,6 +1839,10 @@ Was möchten Sie damit tun?</translation>
     <message>
         <source>The audio source &apos;%1&apos; works again.</source>
         <translation>Die Audioquelle &apos;%1&apos; funktioniert wieder.</translation>
+    </message>
+    <message>
+        <source>Audio device: %1 channel(s) at %2 Hz (%3), converted to the recording&apos;s %4 channel(s) at %5 Hz (%6).</source>
+        <translation>Audiogerät: %1 Kanal/Kanäle mit %2 Hz (%3), umgewandelt in die %4 Kanal/Kanäle mit %5 Hz (%6) der Aufnahme.</translation>
     </message>
     <message>
         <source>The default audio device has changed, recording from the new one ...</source>
