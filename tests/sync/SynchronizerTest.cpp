@@ -425,8 +425,9 @@ TEST(Synchronizer, LongAudioGapStartsANewSegment) {
 		// What the information panel says of it: the sound stopped for so long, and was cut.
 		double cut_seconds = 0.0;
 		EXPECT_EQ(s.sync->GetAudioCutCount(&cut_seconds), c.new_segment? 1u : 0u);
-		if(c.new_segment)
+		if(c.new_segment) {
 			EXPECT_NEAR(cut_seconds, double(c.gap_us) * 1e-6, 0.1);
+		}
 		s.Finish();
 
 		EXPECT_EQ(log.Count(WARN_GAP), c.new_segment? 1 : 0) << log.Dump().toStdString();
