@@ -891,6 +891,9 @@ void PageRecord::StopFailedOutput() {
 }
 
 void PageRecord::AddFailure(const QString& text) {
+	// Once is enough for what happens again (a second source that fails at every resume).
+	if(m_failure.split('\n').contains(text))
+		return;
 	m_failure = m_failure.isEmpty()? text : m_failure + "\n" + text;
 }
 
