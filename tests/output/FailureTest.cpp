@@ -141,7 +141,9 @@ class DiskFullTest : public testing::TestWithParam<DiskFullCase> {};
 
 TEST_P(DiskFullTest, ReportsErrorAndStopsAccumulating) {
 	const DiskFullCase& c = GetParam();
-	testsupport::SmallDisk disk(1 << 20);
+	// Smaller than the media, so the disk is full before the end even if the muxer thread has written
+	// some of it before the test takes what space is left.
+	testsupport::SmallDisk disk(64 << 10);
 	VISTREL_REQUIRE_SMALL_DISK(disk);
 	testsupport::LogCapture log;
 	{
